@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmaron {
+
+// Joins with one "/" unless the first part is empty or already ends with "/".
+std::string join_path(std::string_view first, std::string_view second);
+
+// XDG_CONFIG_HOME when set (whatever its value), else $HOME/.config, else none.
+std::optional<std::string> config_dir();
+// XDG_DATA_HOME when set (whatever its value), else $HOME/.local/share, else none.
+std::optional<std::string> data_dir();
+
+}  // namespace velmaron

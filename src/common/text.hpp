@@ -1,0 +1,23 @@
+#pragma once
+// Small text rules shared by several modules: lossy UTF-8 decoding, Unicode white-space
+// trimming and the shortest plain decimal form of a number.
+
+#include <string>
+#include <string_view>
+
+namespace velmaron {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes bytes as UTF-8, replacing each invalid sequence by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Strips Unicode White_Space characters from both ends of valid UTF-8 text.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// The fewest digits that read back as the same value at the value's own width, in plain
+// notation without an exponent: 4.0 gives "4", 2.5 gives "2.5", 0.1f gives "0.1".
+std::string shortest_decimal(double value);
+std::string shortest_decimal(float value);
+
+}  // namespace velmaron

@@ -1,0 +1,210 @@
+#include "main/cli.hpp"
+
+#include "common/text.hpp"
+#include "protocol/datagram.hpp"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <strings.h>
+
+namespace velmaron {
+namespace {
+
+bool digits(std::string_view s, size_t& i) {
+    const size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i > start;
+}
+
+bool is_decimal_syntax(std::string_view s) {
+    size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const std::string_view rest = s.substr(i);
+    for (const char* word : {"inf", "infinity", "nan"}) {
+        if (rest.size() == std::char_traits<char>::length(word) &&
+            strncasecmp(rest.data(), word, rest.size()) == 0)
+            return true;
+    }
+    const bool int_part = digits(s, i);
+    bool frac_part = false;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        frac_part = digits(s, i);
+    }
+    if (!int_part && !frac_part) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        if (!digits(s, i)) return false;
+    }
+    return i == s.size();
+}
+
+struct Scanner {
+    const std::vector<std::string>& args;
+    size_t pos = 0;
+    ParsedCommandLine parsed;
+};
+
+}  // namespace
+
+std::optional<uint64_t> parse_unsigned(std::string_view text) {
+    size_t i = 0;
+    if (!text.empty() && text[0] == '+') ++i;
+    if (i == text.size()) return std::nullopt;
+    uint64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        const uint64_t d = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - d) / 10) return std::nullopt;
+        value = value * 10 + d;
+    }
+    return value;
+}
+
+std::optional<double> parse_decimal(std::string_view text) {
+    if (!is_decimal_syntax(text)) return std::nullopt;
+    const std::string s(text);
+    return std::strtod(s.c_str(), nullptr);  // overflow gives ±inf, underflow 0
+}
+
+std::optional<float> parse_decimal_f32(std::string_view text) {
+    if (!is_decimal_syntax(text)) return std::nullopt;
+    const std::string s(text);
+    return std::strtof(s.c_str(), nullptr);
+}
+
+std::string usage_text() {
+    std::string u;
+    auto line = [&u](std::string_view s) {
+        u += s;
+        u += '\n';
+    };
+    line(fmt::format("Velmaron receiver (Linux) {}", kVersion));
+    line("Publishes your phone's microphone as a PipeWire source called \"Velmaron\".");
+    line("");
+    line("USAGE: velmaron-receiver [options]");
+    line("");
+    line(fmt::format("  -n, --name <text>      device name apps show        [default: {}]", kDefaultName));
+    line(fmt::format("      --node-name <id>   PipeWire node.name           [default: {}]", kDefaultNodeName));
+    line("      --channels <1|2>   channel count                [default: 1]");
+    line("  -g, --gain <x>         linear gain, 1 = unity       [default: 1]");
+    line(fmt::format("      --prefill-ms <ms>  jitter buffer target         [default: {}]",
+                     shortest_decimal(kDefaultPrefillMs)));
+    line("      --stats-secs <n>   stats line interval          [default: 2]");
+    line("      --mdns <mode>      auto|avahi|builtin|off       [default: auto]");
+    line("      --no-mdns          same as --mdns off");
+    line("      --fifo <path>      also feed a FIFO for PulseAudio's module-pipe-source");
+    line("      --no-audio         receive only, publish nothing (debugging)");
+    line("      --gui              open the Velmaron window (tray icon, settings, start at sign-in)");
+    line("      --tray             like --gui, but start in the tray (what sign-in uses)");
+    line("      --autostart on|off headless: systemd --user service for the current flags");
+    line("      --doctor           check PipeWire, Avahi, the port and the firewall");
+    line("  -V, --version");
+    line("  -h, --help");
+    line("");
+    line(fmt::format("The phone finds this machine over mDNS ({}, UDP {}) — nothing to", kServiceType,
+                     kAudioPort));
+    line("configure on the phone, it just appears in the list.");
+    return u;
+}
+
+ScanOutcome scan_command_line(const std::vector<std::string>& args) {
+    ParsedCommandLine p;
+    Options& o = p.options;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        // The value of a value option: the next argument, whatever it looks like.
+        auto value = [&](const char*) -> std::optional<std::string> {
+            if (i + 1 >= args.size()) return std::nullopt;
+            return args[++i];
+        };
+        auto missing = [](const char* long_form) {
+            return ScanFailure{fmt::format("{} needs a value", long_form), false};
+        };
+
+        if (a == "-n" || a == "--name") {
+            auto v = value("--name");
+            if (!v) return missing("--name");
+            o.name = *v;
+        } else if (a == "--node-name") {
+            auto v = value("--node-name");
+            if (!v) return missing("--node-name");
+            o.node_name = *v;
+        } else if (a == "--channels") {
+            auto v = value("--channels");
+            if (!v) return missing("--channels");
+            auto n = parse_unsigned(*v);
+            if (!n || (*n != 1 && *n != 2)) return ScanFailure{"--channels must be 1 or 2"};
+            o.channels = *n;
+        } else if (a == "-g" || a == "--gain") {
+            auto v = value("--gain");
+            if (!v) return missing("--gain");
+            auto g = parse_decimal_f32(*v);
+            if (!g || !(*g > 0.0f && *g <= 64.0f))
+                return ScanFailure{"--gain needs a number in (0, 64]  (1 = unity, try 4)"};
+            o.gain = *g;
+            p.gain_given = true;
+        } else if (a == "--prefill-ms") {
+            auto v = value("--prefill-ms");
+            if (!v) return missing("--prefill-ms");
+            auto ms = parse_decimal(*v);
+            if (!ms || !(*ms >= 0.0 && *ms < 1000.0))
+                return ScanFailure{"--prefill-ms needs a number in [0, 1000)"};
+            o.prefill_ms = *ms == 0.0 ? 0.0 : *ms;  // "-0" means 0
+            p.prefill_given = true;
+        } else if (a == "--stats-secs") {
+            auto v = value("--stats-secs");
+            if (!v) return missing("--stats-secs");
+            auto n = parse_unsigned(*v);
+            if (!n || *n < 1) return ScanFailure{"--stats-secs needs a positive number"};
+            o.stats_secs = *n;
+            p.stats_given = true;
+        } else if (a == "--mdns") {
+            auto v = value("--mdns");
+            if (!v) return missing("--mdns");
+            if (*v == "auto") o.mdns = MdnsMode::Auto;
+            else if (*v == "avahi") o.mdns = MdnsMode::Avahi;
+            else if (*v == "builtin") o.mdns = MdnsMode::Builtin;
+            else if (*v == "off") o.mdns = MdnsMode::Off;
+            else return ScanFailure{"--mdns takes auto|avahi|builtin|off"};
+        } else if (a == "--no-mdns") {
+            o.mdns = MdnsMode::Off;
+        } else if (a == "--fifo") {
+            auto v = value("--fifo");
+            if (!v) return missing("--fifo");
+            o.fifo = *v;
+        } else if (a == "--no-audio") {
+            o.no_audio = true;
+        } else if (a == "--gui") {
+            p.ui_mode = UiMode::Gui;
+        } else if (a == "--tray") {
+            p.ui_mode = UiMode::Tray;
+        } else if (a == "--autostart") {
+            auto v = value("--autostart");
+            if (!v) return missing("--autostart");
+            if (*v == "on") p.autostart = AutostartChoice::On;
+            else if (*v == "off") p.autostart = AutostartChoice::Off;
+            else return ScanFailure{"--autostart needs on|off"};
+        } else if (a == "--doctor") {
+            return ImmediateAction::Doctor;
+        } else if (a == "-V" || a == "--version") {
+            return ImmediateAction::Version;
+        } else if (a == "-h" || a == "--help") {
+            return ImmediateAction::Help;
+        } else if (a == "--quit") {
+            return ImmediateAction::Quit;
+        } else if (a == "--setup-desktop") {
+            return ImmediateAction::SetupDesktop;
+        } else {
+            return ScanFailure{fmt::format("unknown argument: {}\n", a), true};
+        }
+    }
+    return p;
+}
+
+}  // namespace velmaron

@@ -1,0 +1,97 @@
+#include "main/console_mode.hpp"
+
+#include "advertise/advertiser.hpp"
+#include "audio/fifo_writer.hpp"
+#include "audio/pipewire_source.hpp"
+#include "common/console.hpp"
+#include "common/process.hpp"
+#include "common/thread.hpp"
+#include "main/stats_line.hpp"
+#include "protocol/datagram.hpp"
+#include "receiver/receiver.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace velmaron {
+namespace {
+
+// Creates the FIFO unless something already exists at the path. The error is the text
+// that follows "fifo: ".
+Status prepare_fifo(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return {};
+    // "--" keeps a path that begins with "-" from being read as an option.
+    auto run = run_captured({"mkfifo", "--", path});
+    if (!run) return Error{fmt::format("mkfifo: {}", run.error_text())};
+    if (!run.value().exit.success()) {
+        return Error{fmt::format("mkfifo {}: {}", path, decoded_stderr(run.value().err))};
+    }
+    return {};
+}
+
+}  // namespace
+
+void run_console_mode(ParsedCommandLine parsed) {
+    Options& options = parsed.options;
+    const bool stdout_is_tty = ::isatty(STDOUT_FILENO) == 1;
+    if (!stdout_is_tty && !parsed.stats_given) options.stats_secs = 30;
+
+    out_line("Velmaron receiver — phone → Linux  (Ctrl-C to quit)");
+
+    auto jitter = new_jitter_buffer(options.prefill_ms);
+    ReceiverContext context = new_receiver_context(jitter, options.gain);
+    auto stats = context.stats;
+
+    auto socket = bind_receive_socket();
+    if (!socket) {
+        err_line("cannot bind UDP {}: {}", kAudioPort, socket.error_text());
+        err_line("Another Velmaron receiver is probably already running (systemctl --user status velmaron-receiver).");
+        std::exit(1);
+    }
+    out_line("→ listening on UDP {}", kAudioPort);
+    if (options.gain != 1.0f) out_line("→ output gain {:.1f}×", options.gain);
+
+    spawn_detached([context, fd = std::make_shared<UniqueFd>(std::move(socket).value())]() mutable {
+        headless_receiver_thread(std::move(context), std::move(*fd));
+    });
+
+    std::string label = host_label();
+    Advertiser advertiser = start_advertising(options.mdns, label);
+
+    if (options.fifo) {
+        const std::string& path = *options.fifo;
+        if (Status made = prepare_fifo(path); !made) {
+            err_line("fifo: {}", made.error_text());
+        } else {
+            out_line("→ FIFO {} (load module-pipe-source to use it)", path);
+            spawn_detached([path, jitter] { fifo_writer_thread(path, jitter); });
+        }
+    }
+
+    auto playback = std::make_shared<PlaybackState>();
+
+    StatsLineContext stats_context{options.stats_secs, stats,         playback,
+                                   jitter,             stdout_is_tty, !options.no_audio};
+    spawn_detached([stats_context] { stats_line_thread(stats_context); });
+
+    if (options.no_audio) {
+        out_line("→ --no-audio: not publishing a source");
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+
+    SourceConfig config{options.name, options.node_name, static_cast<size_t>(options.channels)};
+    write_stdout(fmt::format("→ publishing \"{}\" as a PipeWire source (node.name={}, {} Hz, {} ch)\n\n",
+                             options.name, options.node_name, kSampleRate, options.channels));
+    if (Status s = run_pipewire_source(config, jitter, playback); !s) {
+        err_line("audio: {}", s.error_text());
+        err_line("Run `velmaron-receiver --doctor`. On a PulseAudio-only host use --fifo /tmp/velmaron.fifo instead.");
+        std::exit(1);
+    }
+    destroy_advertiser(std::move(advertiser));
+}
+
+}  // namespace velmaron

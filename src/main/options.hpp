@@ -1,0 +1,33 @@
+#pragma once
+
+#include "advertise/advertiser.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace velmaron {
+
+inline constexpr const char* kVersion = "0.2.0";
+inline constexpr const char* kProgramName = "velmaron-receiver";
+inline constexpr const char* kServiceType = "_velmaron._udp";
+inline constexpr const char* kDefaultName = "Velmaron";
+inline constexpr const char* kDefaultNodeName = "velmaron";
+inline constexpr double kDefaultPrefillMs = 100.0;
+
+enum class UiMode : uint8_t { Gui = 0, Tray = 1 };
+
+// The parsed command line.
+struct Options {
+    std::string name = kDefaultName;
+    std::string node_name = kDefaultNodeName;
+    std::optional<std::string> fifo;
+    uint64_t channels = 1;
+    double prefill_ms = kDefaultPrefillMs;
+    uint64_t stats_secs = 2;
+    float gain = 1.0f;
+    bool no_audio = false;
+    MdnsMode mdns = MdnsMode::Auto;
+};
+
+}  // namespace velmaron
