@@ -9,6 +9,10 @@
 
 namespace velmaron {
 
+uint64_t choose_stats_interval(bool stdout_is_tty, bool stats_given, uint64_t stats_secs) {
+    return !stdout_is_tty && !stats_given ? 30 : stats_secs;
+}
+
 std::string meter_bar(float meter) {
     const float clamped = std::clamp(meter, 0.0f, 1.0f);  // NaN stays NaN: no cells
     const double lit = std::round(static_cast<double>(clamped) * 20.0);

@@ -21,6 +21,10 @@ struct StatsLineContext {
     bool show_source = true;
 };
 
+// Seconds between ticks: a service writing to the journal (standard output not a
+// terminal) reports every 30 s unless --stats-secs was given.
+uint64_t choose_stats_interval(bool stdout_is_tty, bool stats_given, uint64_t stats_secs);
+
 // "[" + 20 cells + "]": "#" for each of round(clamp(meter, 0, 1) * 20) cells, "." after.
 std::string meter_bar(float meter);
 
