@@ -25,14 +25,24 @@ void JitterBuffer::set_prefill_locked(size_t frames) {
 
 void JitterBuffer::push_samples(std::span<const float> samples) {
     std::lock_guard lock(mu_);
-    for (float s : samples) {
-        ring_[write_pos_] = s;
-        write_pos_ = write_pos_ + 1 == kCapacity ? 0 : write_pos_ + 1;
-        if (fill_ == kCapacity) {
-            read_pos_ = read_pos_ + 1 == kCapacity ? 0 : read_pos_ + 1;
-        } else {
-            ++fill_;
-        }
+    // Sample by sample this is: write at write_pos, advance it, and when the ring is full
+    // advance read_pos too (the oldest sample is overwritten). Done as at most two block
+    // copies with the positions moved once, which is the same.
+    const size_t n = samples.size();
+    if (n > kCapacity) {  // only the newest capacity samples survive
+        write_pos_ = (write_pos_ + n - kCapacity) % kCapacity;
+        samples = samples.last(kCapacity);
+    }
+    const size_t count = samples.size();
+    const size_t first = std::min(count, kCapacity - write_pos_);
+    std::copy_n(samples.begin(), first, ring_.begin() + static_cast<ptrdiff_t>(write_pos_));
+    std::copy_n(samples.begin() + static_cast<ptrdiff_t>(first), count - first, ring_.begin());
+    write_pos_ = (write_pos_ + count) % kCapacity;
+    if (fill_ + n > kCapacity) {
+        read_pos_ = (read_pos_ + (fill_ + n - kCapacity)) % kCapacity;
+        fill_ = kCapacity;
+    } else {
+        fill_ += n;
     }
     if (fill_ > high_mark_) {
         read_pos_ = (read_pos_ + fill_ - prefill_frames_) % kCapacity;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <random>
 #include <vector>
 
 namespace velmaron {
@@ -147,6 +148,91 @@ TEST(JitterBuffer, ZeroPrefillPassesEverySampleInOrder) {
         next += 480.0f;
     }
     EXPECT_EQ(b.underruns(), 0u);
+}
+
+}  // namespace
+}  // namespace velmaron
+
+namespace velmaron {
+namespace {
+
+// The buffer's rules written out sample by sample, as plainly as possible, to hold the
+// block-copy implementation against over random traffic.
+struct ReferenceBuffer {
+    std::vector<float> ring = std::vector<float>(JitterBuffer::kCapacity, 0.0f);
+    size_t prefill, high, read_pos = 0, write_pos = 0, fill = 0;
+    uint64_t underruns = 0;
+    bool primed = false;
+
+    explicit ReferenceBuffer(double ms) { set(ms); }
+    void set(double ms) {
+        prefill = std::min(JitterBuffer::kCapacity, frames_for_ms(ms));
+        high = std::min(JitterBuffer::kCapacity, std::max(3 * prefill, JitterBuffer::kMinHighMark));
+    }
+    void push(const std::vector<float>& s) {
+        for (float x : s) {
+            ring[write_pos] = x;
+            write_pos = (write_pos + 1) % ring.size();
+            if (fill == ring.size()) read_pos = (read_pos + 1) % ring.size();
+            else ++fill;
+        }
+        if (fill > high) {
+            read_pos = (read_pos + fill - prefill) % ring.size();
+            fill = prefill;
+        }
+    }
+    std::vector<float> read(size_t n) {
+        std::vector<float> out(n, 0.0f);
+        if (!primed) {
+            if (fill < prefill) return out;
+            primed = true;
+        }
+        if (n == 0) return out;
+        if (fill == 0) {
+            ++underruns;
+            primed = false;
+            return out;
+        }
+        for (auto& slot : out) {
+            if (fill == 0) break;
+            slot = ring[read_pos];
+            read_pos = (read_pos + 1) % ring.size();
+            --fill;
+        }
+        return out;
+    }
+};
+
+TEST(JitterBuffer, AgreesWithTheSampleBySampleRulesUnderRandomTraffic) {
+    std::mt19937 rng(12345);
+    const double prefills[] = {0, 1, 20, 100, 300, 340, 999};
+    for (double ms : prefills) {
+        JitterBuffer real(ms);
+        ReferenceBuffer ref(ms);
+        float next = 1.0f;
+        for (int op = 0; op < 4000; ++op) {
+            const int kind = static_cast<int>(rng() % 10);
+            if (kind < 5) {
+                const size_t n = rng() % 3 == 0 ? rng() % 60000 : rng() % 1100;
+                std::vector<float> s(n);
+                for (auto& x : s) x = next++;
+                real.push_samples(s);
+                ref.push(s);
+            } else if (kind < 9) {
+                const size_t n = rng() % 2100;
+                std::vector<float> out(n);
+                real.read_block(out);
+                ASSERT_EQ(out, ref.read(n)) << "prefill " << ms << " op " << op;
+            } else {
+                const double retune = static_cast<double>(rng() % 400);
+                real.set_prefill_ms(retune);
+                ref.set(retune);
+            }
+            ASSERT_EQ(real.fill(), ref.fill) << "prefill " << ms << " op " << op;
+            ASSERT_EQ(real.underruns(), ref.underruns);
+            ASSERT_EQ(real.primed(), ref.primed);
+        }
+    }
 }
 
 }  // namespace
