@@ -3,6 +3,7 @@
 #include "common/text.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -21,6 +22,29 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
     out.push_back(nullptr);
     return out;
 }
+
+// This process ignores SIGPIPE, and an ignored signal stays ignored across exec: children
+// get the default action back (and an empty signal mask), as if started from a shell.
+class SpawnAttributes {
+public:
+    SpawnAttributes() {
+        posix_spawnattr_init(&attr_);
+        sigset_t defaults, mask;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        sigemptyset(&mask);
+        posix_spawnattr_setsigdefault(&attr_, &defaults);
+        posix_spawnattr_setsigmask(&attr_, &mask);
+        posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+    const posix_spawnattr_t* get() const { return &attr_; }
+
+private:
+    posix_spawnattr_t attr_;
+};
 
 ProcessExit wait_child(pid_t pid) {
     int status = 0;
@@ -64,7 +88,8 @@ Result<CapturedRun> run_captured(const std::vector<std::string>& argv) {
 
     pid_t pid = 0;
     auto args = c_argv(argv);
-    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    SpawnAttributes attributes;
+    int rc = ::posix_spawnp(&pid, args[0], &actions, attributes.get(), args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return os_error(rc);
     out_w.reset();
@@ -98,7 +123,8 @@ Result<CapturedRun> run_captured(const std::vector<std::string>& argv) {
 Result<ProcessExit> run_direct(const std::vector<std::string>& argv) {
     pid_t pid = 0;
     auto args = c_argv(argv);
-    int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    SpawnAttributes attributes;
+    int rc = ::posix_spawnp(&pid, args[0], nullptr, attributes.get(), args.data(), environ);
     if (rc != 0) return os_error(rc);
     return wait_child(pid);
 }

@@ -1,10 +1,147 @@
 #include "main/doctor.hpp"
 
+#include "advertise/avahi_client.hpp"
+#include "advertise/lan_addresses.hpp"
+#include "audio/pipewire_init.hpp"
 #include "common/console.hpp"
+#include "common/process.hpp"
+#include "common/result.hpp"
+#include "main/options.hpp"
+#include "protocol/datagram.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <pipewire/pipewire.h>
 
 namespace velmaron {
+namespace {
 
-// Stop-gap until the report is built.
-void run_doctor() { out_line("velmaron-receiver 0.2.0 — doctor"); }
+// Continuation lines start under the answers, which follow the 17-character labels.
+constexpr const char* kHint = "                 ";
+
+// Connects to the PipeWire server and lets go again at once. Each of the three steps
+// reports the same text when it yields no object.
+Status test_pipewire_connection() {
+    ensure_pipewire_init();
+    pw_main_loop* loop = pw_main_loop_new(nullptr);
+    if (loop == nullptr) return Error{"Creation failed"};
+    pw_context* context = pw_context_new(pw_main_loop_get_loop(loop), nullptr, 0);
+    if (context == nullptr) {
+        pw_main_loop_destroy(loop);
+        return Error{"Creation failed"};
+    }
+    pw_core* core = pw_context_connect(context, nullptr, 0);
+    if (core == nullptr) {
+        pw_context_destroy(context);
+        pw_main_loop_destroy(loop);
+        return Error{"Creation failed"};
+    }
+    pw_core_disconnect(core);
+    pw_context_destroy(context);
+    pw_main_loop_destroy(loop);
+    return {};
+}
+
+// Binds the IPv4 any-address on the audio port without any reuse option, so that a
+// receiver holding the port (on either family) makes it fail.
+Status test_udp_port() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return os_error(errno);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kAudioPort);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    Status bound;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        bound = os_error(errno);
+    ::close(fd);
+    return bound;
+}
+
+const char* firewall_word(FirewallAnswer answer) {
+    switch (answer) {
+        case FirewallAnswer::Open: return "open";
+        case FirewallAnswer::Blocked: return "BLOCKED";
+        case FirewallAnswer::Unknown: return "unknown (needs root)";
+        case FirewallAnswer::Unavailable: return "absent";
+    }
+    return "unknown (needs root)";
+}
+
+void report_firewall() {
+    write_stdout("firewall ....... ");
+    const FirewallAnswer port = query_firewall("--query-port", fmt::format("{}/udp", kAudioPort));
+    const FirewallAnswer mdns = query_firewall("--query-service", "mdns");
+
+    if (port == FirewallAnswer::Unavailable) {
+        // No firewalld: ask the system manager whether ufw runs instead.
+        Result<ProcessExit> ufw = run_direct({"systemctl", "is-active", "--quiet", "ufw"});
+        if (ufw.ok() && ufw.value().success()) {
+            out_line("ufw is active; unless you already allowed them:");
+            out_line("{}sudo ufw allow {}/udp", kHint, kAudioPort);
+            out_line("{}sudo ufw allow 5353/udp", kHint);
+        } else {
+            out_line("no firewalld or ufw (nothing to do, or check your own firewall)");
+        }
+        return;
+    }
+
+    out_line("firewalld: {}/udp {}, mdns {}", kAudioPort, firewall_word(port), firewall_word(mdns));
+    if (port != FirewallAnswer::Open || mdns != FirewallAnswer::Open) {
+        out_line("{}sudo firewall-cmd --permanent --add-port={}/udp", kHint, kAudioPort);
+        out_line("{}sudo firewall-cmd --permanent --add-service=mdns", kHint);
+        out_line("{}sudo firewall-cmd --reload", kHint);
+    }
+}
+
+}  // namespace
+
+FirewallAnswer query_firewall(const std::string& first, const std::string& second) {
+    Result<CapturedRun> run = run_captured({"firewall-cmd", first, second});
+    if (!run) return FirewallAnswer::Unavailable;
+    const ProcessExit& exit = run.value().exit;
+    if (exit.exited && exit.code == 0) return FirewallAnswer::Open;
+    if (exit.exited && exit.code == 1) return FirewallAnswer::Blocked;
+    return FirewallAnswer::Unknown;
+}
+
+void run_doctor() {
+    out_line("{} {} — doctor", kProgramName, kVersion);
+    out_line("");
+
+    // Each label goes out before its test runs, so that a test that hangs shows where.
+    write_stdout("PipeWire ....... ");
+    if (Status pipewire = test_pipewire_connection(); pipewire) {
+        out_line("connected");
+    } else {
+        out_line("NOT reachable ({})", pipewire.error_text());
+        out_line("{}try: systemctl --user status pipewire wireplumber", kHint);
+    }
+
+    write_stdout("Avahi .......... ");
+    if (avahi_available()) {
+        out_line("running (mDNS via the system daemon)");
+    } else {
+        out_line("absent (will use the built-in responder)");
+    }
+
+    write_stdout(fmt::format("UDP {} ..... ", kAudioPort));
+    if (Status port = test_udp_port(); port) {
+        out_line("free");
+    } else {
+        out_line("in use ({}) — a receiver is probably already running", port.error_text());
+    }
+
+    report_firewall();
+
+    out_line("");
+    out_line("LAN addresses the phone can use:");
+    for (const Ipv4Address& address : collect_lan_ipv4_addrs(enumerate_interface_addresses()))
+        out_line("  {}", format_ipv4(address));
+}
 
 }  // namespace velmaron

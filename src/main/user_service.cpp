@@ -1,20 +1,288 @@
 #include "main/user_service.hpp"
 
 #include "common/console.hpp"
+#include "common/paths.hpp"
+#include "common/process.hpp"
+#include "common/result.hpp"
+#include "common/text.hpp"
+#include "desktop/systemctl.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace velmaron {
+namespace {
 
-// Stop-gap until the user service is built.
-void install_user_service(const Options&) {
-    err_line("autostart: not built yet");
+constexpr std::string_view kUnitSubpath = "systemd/user/velmaron-receiver.service";
+
+// Length of the valid UTF-8 sequence at the front of bytes, 0 when the first byte does
+// not start one.
+size_t utf8_sequence_length(std::string_view bytes) {
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    size_t length = lead < 0x80 ? 1 : lead < 0xC0 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (length == 0 || length > bytes.size() || !is_valid_utf8(bytes.substr(0, length))) return 0;
+    return length;
+}
+
+void append_hex_escape(std::string& out, unsigned char byte) {
+    out += fmt::format("\\x{:02x}", byte);
+}
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// Escapes shared by both quoting styles: the quote character of the style and the
+// backslash get a backslash, "%" is doubled so that no specifier is expanded, control
+// characters and bytes that are not UTF-8 become \xNN (the unescaping gives back the raw
+// byte), and, for arguments, "$" is doubled so that no environment variable is
+// substituted when the service starts.
+std::string escape_for_exec(std::string_view value, char quote, bool double_dollar) {
+    std::string out;
+    out.reserve(value.size() + 2);
+    out += quote;
+    while (!value.empty()) {
+        const auto c = static_cast<unsigned char>(value[0]);
+        if (c >= 0x80) {
+            size_t length = utf8_sequence_length(value);
+            if (length == 0) {
+                append_hex_escape(out, c);
+                value.remove_prefix(1);
+            } else {
+                out.append(value.substr(0, length));
+                value.remove_prefix(length);
+            }
+            continue;
+        }
+        if (c == '\\' || c == static_cast<unsigned char>(quote)) {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '%') {
+            out += "%%";
+        } else if (c == '$' && double_dollar) {
+            out += "$$";
+        } else if (is_control(c)) {
+            append_hex_escape(out, c);
+        } else {
+            out += static_cast<char>(c);
+        }
+        value.remove_prefix(1);
+    }
+    out += quote;
+    return out;
+}
+
+std::string parent_dir(std::string_view path) {
+    auto strip_slashes = [](std::string_view p) {
+        while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+        return p;
+    };
+    path = strip_slashes(path);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    if (slash == 0) return "/";
+    return std::string(strip_slashes(path.substr(0, slash)));
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates the directory and every missing parent (mode 0777 less the umask); existing
+// directories are fine.
+Status create_dir_all(const std::string& path) {
+    if (path.empty()) return {};
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    int err = errno;
+    if (err == ENOENT) {
+        std::string parent = parent_dir(path);
+        if (!parent.empty() && parent != path) {
+            if (Status made = create_dir_all(parent); !made) return made;
+            if (::mkdir(path.c_str(), 0777) == 0) return {};
+            err = errno;
+        }
+    }
+    if (is_directory(path)) return {};
+    return os_error(err);
+}
+
+Result<std::string> own_executable_path() {
+    std::string buffer(256, '\0');
+    for (;;) {
+        ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) return os_error(errno);
+        if (static_cast<size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<size_t>(n));
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+Status write_all(int fd, std::string_view content) {
+    while (!content.empty()) {
+        ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        content.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+// Replaces the file as a whole: the new content goes to a temporary file beside it, which
+// is then renamed over the old one, so that systemd (or a crash half-way) never sees a
+// partly written unit. The temporary name starts with a dot and has no unit suffix, so the
+// service manager ignores a leftover one.
+Status replace_file(const std::string& path, std::string_view content) {
+    std::string dir = parent_dir(path);
+    std::string prefix = dir.empty() ? std::string() : join_path(dir, "");
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temp = fmt::format("{}.velmaron-receiver.service.{}-{}.tmp", prefix, ::getpid(), attempt);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt >= 100)) return os_error(errno);
+    }
+    Status written = write_all(fd, content);
+    if (written && ::fsync(fd) != 0) written = os_error(errno);
+    if (::close(fd) != 0 && written) written = os_error(errno);
+    if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = os_error(errno);
+    if (!written) ::unlink(temp.c_str());
+    return written;
+}
+
+[[noreturn]] void fail(const std::string& text) {
+    err_line("autostart: {}", text);
     std::exit(1);
 }
 
+std::string unit_path_or_fail() {
+    std::optional<std::string> path = user_unit_path();
+    if (!path) fail("neither XDG_CONFIG_HOME nor HOME is set");
+    return *path;
+}
+
+}  // namespace
+
+std::optional<std::string> user_unit_path() {
+    std::optional<std::string> config = config_dir();
+    if (!config) return std::nullopt;
+    return join_path(*config, kUnitSubpath);
+}
+
+std::string exec_start_quoted(std::string_view value) {
+    return escape_for_exec(value, '\'', true);
+}
+
+std::string exec_start_program(std::string_view path) {
+    std::string text = utf8_lossy(path);
+    bool needs_quotes = false;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == ' ' || c == '"' || c == '\'' || c == '\\' || is_control(c)) needs_quotes = true;
+    }
+    if (needs_quotes) return escape_for_exec(text, '"', false);
+    std::string out;
+    for (char ch : text) {
+        if (ch == '%') out += '%';
+        out += ch;
+    }
+    return out;
+}
+
+std::string exec_start_line(std::string_view executable_path, const Options& options) {
+    std::string line = exec_start_program(executable_path);
+    if (options.name != kDefaultName) line += " --name " + exec_start_quoted(options.name);
+    if (options.node_name != kDefaultNodeName)
+        line += " --node-name " + exec_start_quoted(options.node_name);
+    if (options.channels != 1) line += fmt::format(" --channels {}", options.channels);
+    if (options.gain != 1.0f) line += " --gain " + shortest_decimal(options.gain);
+    if (options.prefill_ms != kDefaultPrefillMs)
+        line += " --prefill-ms " + shortest_decimal(options.prefill_ms);
+    if (options.mdns == MdnsMode::Off) line += " --no-mdns";
+    if (options.fifo) line += " --fifo " + exec_start_quoted(*options.fifo);
+    return line;
+}
+
+std::string user_unit_text(std::string_view exec_start) {
+    return fmt::format(
+        "[Unit]\n"
+        "Description=Velmaron receiver (phone microphone as a PipeWire source)\n"
+        "After=pipewire.service wireplumber.service\n"
+        "Wants=pipewire.service\n"
+        "\n"
+        "[Service]\n"
+        "ExecStart={}\n"
+        "Restart=always\n"
+        "RestartSec=2\n"
+        "\n"
+        "[Install]\n"
+        "WantedBy=default.target\n",
+        exec_start);
+}
+
+void install_user_service(const Options& options) {
+    const std::string unit_path = unit_path_or_fail();
+
+    if (Status made = create_dir_all(parent_dir(unit_path)); !made)
+        fail(fmt::format("create unit dir: {}", made.error_text()));
+
+    Result<std::string> executable = own_executable_path();
+    if (!executable) fail(fmt::format("cannot resolve own path: {}", executable.error_text()));
+
+    const std::string text = user_unit_text(exec_start_line(executable.value(), options));
+    if (Status written = replace_file(unit_path, text); !written)
+        fail(fmt::format("write {}: {}", utf8_lossy(unit_path), written.error_text()));
+
+    const std::vector<std::vector<std::string>> calls = {
+        {"--user", "daemon-reload"},
+        {"--user", "enable", kServiceUnitName},
+        {"--user", "restart", kServiceUnitName},
+    };
+    for (const auto& args : calls) {
+        if (Status done = run_systemctl(args); !done) fail(done.error_text());
+    }
+
+    // Lingering keeps the user manager (and so the service) running without a login
+    // session. It is a wish, not a requirement: a refusal only adds a note.
+    const char* user = std::getenv("USER");
+    std::string user_text = user != nullptr && is_valid_utf8(user) ? user : "";
+    Result<ProcessExit> linger = run_direct({"loginctl", "enable-linger", user_text});
+    const bool lingering = linger.ok() && linger.value().success();
+
+    std::string message = fmt::format("autostart on → {}\n  systemctl --user status velmaron-receiver",
+                                      utf8_lossy(unit_path));
+    if (!lingering) {
+        message +=
+            "\n  (could not enable lingering — run `sudo loginctl enable-linger $USER` if you "
+            "want it alive without a login session)";
+    }
+    out_line("{}", message);
+    std::exit(0);
+}
+
 void remove_user_service() {
-    err_line("autostart: not built yet");
-    std::exit(1);
+    const std::string unit_path = unit_path_or_fail();
+
+    // Stopping and reloading are best effort: with no user manager (or no systemctl) the
+    // unit file still has to go.
+    (void)run_systemctl({"--user", "disable", "--now", kServiceUnitName});
+
+    struct stat st {};
+    if (::lstat(unit_path.c_str(), &st) == 0 && ::unlink(unit_path.c_str()) != 0)
+        fail(fmt::format("remove {}: {}", utf8_lossy(unit_path), os_error_text(errno)));
+
+    (void)run_systemctl({"--user", "daemon-reload"});
+
+    out_line("autostart off (unit removed)");
+    std::exit(0);
 }
 
 }  // namespace velmaron
