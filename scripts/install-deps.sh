@@ -17,7 +17,7 @@ packages=(
   pipewire pipewire-bin wireplumber pipewire-pulse pulseaudio-utils
   avahi-daemon avahi-utils iproute2
   systemd
-  python3 python3-numpy sox
+  python3 python3-numpy sox jq
 )
 
 missing=()

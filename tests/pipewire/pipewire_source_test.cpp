@@ -1,0 +1,233 @@
+// The published source against a real PipeWire daemon and session manager, seen the way a
+// user sees it: in pw-dump, in what pw-record captures, in the receiver's state lines and
+// stats line, and in the failure report when no server runs.
+
+#include "capture.hpp"
+#include "support/child.hpp"
+#include "support/pipewire_stack.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <sstream>
+
+namespace velmaron::testing {
+namespace {
+
+// The ramp sent in one burst: 80 datagrams of 480 samples, 1 ms apart. With a prefill of
+// 500 ms the whole burst fits below the high mark and is played out without a gap, however
+// the sender's and the graph's timing fall, so the capture can be compared sample for
+// sample. It covers every positive sample value and the negative ones down to -27137,
+// among them -32768 (full scale).
+constexpr size_t kBurstDatagrams = 80;
+constexpr size_t kBurstSamples = kBurstDatagrams * 480;
+
+std::vector<std::string> receiver_args(std::vector<std::string> extra) {
+    std::vector<std::string> args{VELMARON_RECEIVER, "--mdns", "off"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+void send_burst() {
+    const RunResult sent = run({VELMARON_SENDER, "--ramp", "--count", std::to_string(kBurstDatagrams),
+                                "--interval-ms", "1"});
+    ASSERT_EQ(sent.status, 0) << sent.err;
+}
+
+std::vector<std::string> pipewire_lines(const std::string& err) {
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("[pipewire] ", 0) == 0) lines.push_back(line);
+    }
+    return lines;
+}
+
+// ---------------------------------------------------------------------------------------
+
+struct NodeCase {
+    const char* label;
+    std::vector<std::string> args;
+    std::string node_name;
+    std::string expected;  // jq -c of the node's properties and EnumFormat params
+};
+
+void PrintTo(const NodeCase& c, std::ostream* os) { *os << c.label; }
+
+class PublishedNode : public ::testing::TestWithParam<NodeCase> {};
+
+TEST_P(PublishedNode, ShowsItsPropertiesAndTheOneFormatInPwDump) {
+    const NodeCase& c = GetParam();
+    PipeWireStack stack;
+    TempDir tmp;
+    Child receiver(receiver_args(c.args), stack.child_options());
+    ASSERT_TRUE(receiver.wait_err("[pipewire] Connecting → Paused")) << receiver.err();
+
+    const std::string filter =
+        "[.[] | select(.type == \"PipeWire:Interface:Node\" and .info.props[\"node.name\"] == \"" +
+        c.node_name +
+        "\") | {props: (.info.props | {\"media.type\", \"media.class\", \"media.role\", "
+        "\"node.name\", \"node.description\", \"node.nick\", \"node.virtual\", \"node.latency\"}), "
+        "formats: .info.params.EnumFormat, id: .id}]";
+    std::string shown;
+    std::string dump_path = tmp.file("dump.json");
+    const bool seen = eventually([&] {
+        const RunResult dump = run({"pw-dump"}, stack.child_options());
+        write_file(dump_path, dump.out);
+        shown = run({"jq", "-c", filter, dump_path}).out;
+        return shown.find("\"formats\":[") != std::string::npos;
+    });
+    ASSERT_TRUE(seen) << shown;
+    // The node id is the last field; compare everything before it.
+    const auto id_at = shown.find(",\"id\":");
+    ASSERT_NE(id_at, std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(0, id_at), c.expected);
+
+    // Nothing links the source by itself: it waits for an application to pick it.
+    const std::string node_id = shown.substr(id_at + 6, shown.find('}', id_at) - id_at - 6);
+    const std::string links =
+        run({"jq", "-c",
+             "[.[] | select(.type == \"PipeWire:Interface:Link\") | select(.info[\"output-node-id\"] == " +
+                 node_id + " or .info[\"input-node-id\"] == " + node_id + ")] | length",
+             dump_path})
+            .out;
+    EXPECT_EQ(links, "0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, PublishedNode,
+    ::testing::Values(
+        NodeCase{"mono_defaults", {}, "velmaron",
+                 R"([{"props":{"media.type":"Audio","media.class":"Audio/Source","media.role":"Communication",)"
+                 R"("node.name":"velmaron","node.description":"Velmaron","node.nick":"Velmaron",)"
+                 R"("node.virtual":true,"node.latency":"480/48000"},)"
+                 R"("formats":[{"mediaType":"audio","mediaSubtype":"raw","format":"F32LE","rate":48000,)"
+                 R"("channels":1,"position":["MONO"]}])"},
+        NodeCase{"stereo_named", {"--channels", "2", "--name", "Desk Mic", "--node-name", "desk_mic"}, "desk_mic",
+                 R"([{"props":{"media.type":"Audio","media.class":"Audio/Source","media.role":"Communication",)"
+                 R"("node.name":"desk_mic","node.description":"Desk Mic","node.nick":"Desk Mic",)"
+                 R"("node.virtual":true,"node.latency":"480/48000"},)"
+                 R"("formats":[{"mediaType":"audio","mediaSubtype":"raw","format":"F32LE","rate":48000,)"
+                 R"("channels":2,"position":["FL","FR"]}])"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------------------
+
+struct RecordCase {
+    const char* label;
+    size_t channels;
+    float gain;
+    const char* gain_arg;
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.label; }
+
+class Recording : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(Recording, CapturesTheSentSignalSampleExactAfterThePrefill) {
+    const RecordCase& c = GetParam();
+    PipeWireStack stack;
+    TempDir tmp;
+    const std::string channels = std::to_string(c.channels);
+    Child receiver(receiver_args({"--prefill-ms", "500", "--channels", channels, "--gain", c.gain_arg}),
+                   stack.child_options());
+    ASSERT_TRUE(receiver.wait_err("[pipewire] Connecting → Paused")) << receiver.err();
+
+    const std::string wav = tmp.file("capture.wav");
+    Child recorder({"pw-record", "--target", "velmaron", "--format", "f32", "--rate", "48000", "--channels",
+                    channels, wav},
+                   stack.child_options());
+    ASSERT_TRUE(receiver.wait_err("[pipewire] Paused → Streaming")) << receiver.err() << recorder.err();
+
+    send_burst();
+
+    std::vector<float> expected(kBurstSamples);
+    for (size_t n = 0; n < kBurstSamples; ++n) expected[n] = received_sample(ramp_sample(n), c.gain);
+    auto complete = [&] {
+        const auto frames = channel_of(read_float_wav_data(wav), c.channels, 0);
+        const auto start = ramp_start(frames);
+        return start && *start + kBurstSamples + 480 <= frames.size();
+    };
+    ASSERT_TRUE(eventually(complete, 30s)) << "the capture never held the whole signal";
+    recorder.signal(SIGINT);
+    ASSERT_TRUE(recorder.wait_exit().has_value()) << recorder.err();  // pw-record ends with 1 on SIGINT
+    ASSERT_TRUE(receiver.wait_err("[pipewire] Streaming → Paused")) << receiver.err();
+
+    const std::vector<float> recorded = read_float_wav_data(wav);
+    for (size_t ch = 0; ch < c.channels; ++ch) {
+        SCOPED_TRACE("channel " + std::to_string(ch));
+        const auto samples = channel_of(recorded, c.channels, ch);
+        const auto start = ramp_start(samples);
+        ASSERT_TRUE(start);
+        EXPECT_EQ(compare_with_silence_around(samples, *start, expected), "");
+    }
+
+    // The state lines tell the whole story of the stream, in order.
+    EXPECT_EQ(pipewire_lines(receiver.err()),
+              (std::vector<std::string>{"[pipewire] Unconnected → Connecting", "[pipewire] Connecting → Paused",
+                                        "[pipewire] Paused → Streaming", "[pipewire] Streaming → Paused"}));
+    EXPECT_TRUE(receiver.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(ChannelsAndGain, Recording,
+                         ::testing::Values(RecordCase{"mono", 1, 1.0f, "1"}, RecordCase{"stereo", 2, 1.0f, "1"},
+                                           RecordCase{"mono_gain2", 1, 2.0f, "2"},
+                                           RecordCase{"stereo_gain2", 2, 2.0f, "2"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------------------
+
+TEST(StatsLine, ShowsTheSourceInUseOnlyWhileARecorderRuns) {
+    PipeWireStack stack;
+    TempDir tmp;
+    Child receiver(receiver_args({"--stats-secs", "1"}), stack.child_options());
+    ASSERT_TRUE(receiver.wait_err("[pipewire] Connecting → Paused")) << receiver.err();
+    Child sender({VELMARON_SENDER, "--tone", "440", "--count", "0"});
+
+    // Streaming datagrams make every tick print, so each state of the source shows up.
+    ASSERT_TRUE(receiver.wait_out("[streaming]")) << receiver.out();
+    ASSERT_TRUE(receiver.wait_out("src=idle")) << receiver.out();
+
+    auto recorder = std::make_unique<Child>(
+        std::vector<std::string>{"pw-record", "--target", "velmaron", "--format", "f32", "--rate", "48000",
+                                 "--channels", "1", tmp.file("capture.wav")},
+        stack.child_options());
+    ASSERT_TRUE(receiver.wait_err("[pipewire] Paused → Streaming")) << receiver.err();
+    size_t mark = receiver.out().size();
+    ASSERT_TRUE(receiver.wait_until([&] { return receiver.out().find("src=in-use", mark) != std::string::npos; }))
+        << receiver.out();
+
+    recorder->signal(SIGINT);
+    ASSERT_TRUE(recorder->wait_exit().has_value());
+    recorder.reset();
+    ASSERT_TRUE(receiver.wait_err("[pipewire] Streaming → Paused")) << receiver.err();
+    mark = receiver.out().size();
+    ASSERT_TRUE(receiver.wait_until([&] { return receiver.out().find("src=idle", mark) != std::string::npos; }))
+        << receiver.out();
+}
+
+// ---------------------------------------------------------------------------------------
+
+TEST(NoServer, ReportsTheConnectionFailureAndEndsWithStatusOne) {
+    TempDir empty_runtime;
+    ChildOptions options;
+    options.env = {{"XDG_RUNTIME_DIR", empty_runtime.path()},
+                   {"PIPEWIRE_REMOTE", std::nullopt},
+                   {"PIPEWIRE_RUNTIME_DIR", std::nullopt}};
+    const RunResult result = run(receiver_args({}), options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("audio: cannot connect to PipeWire (Creation failed) — is `systemctl --user status "
+                              "pipewire` running?\n"
+                              "Run `velmaron-receiver --doctor`. On a PulseAudio-only host use --fifo "
+                              "/tmp/velmaron.fifo instead.\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.out.find("→ publishing \"Velmaron\" as a PipeWire source (node.name=velmaron, 48000 Hz, 1 ch)\n\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_TRUE(pipewire_lines(result.err).empty()) << "no stream was ever made";
+}
+
+}  // namespace
+}  // namespace velmaron::testing
