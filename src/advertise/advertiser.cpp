@@ -6,14 +6,15 @@
 #include "common/console.hpp"
 #include "common/text.hpp"
 #include "common/thread.hpp"
+#include "common/unique_fd.hpp"
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
 #include <memory>
-#include <sstream>
+#include <unistd.h>
 
 namespace velmaron {
 namespace {
@@ -28,12 +29,20 @@ std::optional<std::string> env_value(const char* name) {
 }
 
 // A host-name file, whole, trimmed of Unicode white space; empty when it is missing,
-// unreadable or not UTF-8.
+// unreadable (a directory, say) or not UTF-8.
 std::string hostname_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !is_valid_utf8(content)) return {};
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return {};
+    std::string content;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {};
+        if (n == 0) break;
+        content.append(buf, static_cast<size_t>(n));
+    }
+    if (!is_valid_utf8(content)) return {};
     return std::string(trim_unicode_whitespace(content));
 }
 
