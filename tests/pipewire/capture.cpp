@@ -43,11 +43,20 @@ std::vector<float> channel_of(const std::vector<float>& interleaved, size_t chan
     return out;
 }
 
-std::optional<size_t> ramp_start(const std::vector<float>& recorded) {
-    for (size_t i = 0; i < recorded.size(); ++i) {
-        if (recorded[i] != 0.0f) return i == 0 ? 0 : i - 1;
+namespace {
+std::optional<size_t> first_non_zero(const std::vector<float>& samples) {
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i] != 0.0f) return i;
     }
     return std::nullopt;
+}
+}  // namespace
+
+std::optional<size_t> signal_start(const std::vector<float>& recorded, const std::vector<float>& expected) {
+    const auto in_recording = first_non_zero(recorded);
+    const auto in_signal = first_non_zero(expected);
+    if (!in_recording || !in_signal || *in_recording < *in_signal) return std::nullopt;
+    return *in_recording - *in_signal;
 }
 
 std::string compare_with_silence_around(const std::vector<float>& recorded, size_t start,

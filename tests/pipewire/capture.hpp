@@ -25,9 +25,10 @@ std::vector<float> read_float_wav_data(const std::string& path);
 // One channel of interleaved frames.
 std::vector<float> channel_of(const std::vector<float>& interleaved, size_t channels, size_t channel);
 
-// Where `expected` (which must start with a 0 and then a non-zero value, like the ramp)
-// begins in `recorded`: one before the first non-zero sample. None when nothing is non-zero.
-std::optional<size_t> ramp_start(const std::vector<float>& recorded);
+// Where `expected` begins in `recorded`, found by lining up the first non-zero sample of
+// each (the ramp starts with silence: one zero, or two once scaled for the FIFO). None when
+// the recording has no non-zero sample, or too few before it.
+std::optional<size_t> signal_start(const std::vector<float>& recorded, const std::vector<float>& expected);
 
 // Explains the first difference between recorded[start...] and expected, or "" when they
 // match sample for sample and everything outside that stretch is exactly zero.

@@ -146,7 +146,7 @@ TEST_P(Recording, CapturesTheSentSignalSampleExactAfterThePrefill) {
     for (size_t n = 0; n < kBurstSamples; ++n) expected[n] = received_sample(ramp_sample(n), c.gain);
     auto complete = [&] {
         const auto frames = channel_of(read_float_wav_data(wav), c.channels, 0);
-        const auto start = ramp_start(frames);
+        const auto start = signal_start(frames, expected);
         return start && *start + kBurstSamples + 480 <= frames.size();
     };
     ASSERT_TRUE(eventually(complete, 30s)) << "the capture never held the whole signal";
@@ -158,7 +158,7 @@ TEST_P(Recording, CapturesTheSentSignalSampleExactAfterThePrefill) {
     for (size_t ch = 0; ch < c.channels; ++ch) {
         SCOPED_TRACE("channel " + std::to_string(ch));
         const auto samples = channel_of(recorded, c.channels, ch);
-        const auto start = ramp_start(samples);
+        const auto start = signal_start(samples, expected);
         ASSERT_TRUE(start);
         EXPECT_EQ(compare_with_silence_around(samples, *start, expected), "");
     }
@@ -208,6 +208,18 @@ TEST(StatsLine, ShowsTheSourceInUseOnlyWhileARecorderRuns) {
 }
 
 // ---------------------------------------------------------------------------------------
+
+TEST(ServerGone, TheStateLineShowsItAndTheReceiverGoesOn) {
+    PipeWireStack stack;
+    Child receiver(receiver_args({}), stack.child_options());
+    ASSERT_TRUE(receiver.wait_err("[pipewire] Connecting → Paused")) << receiver.err();
+    stack.stop_pipewire();
+    // libpipewire reports a lost server connection as the stream falling back to Unconnected.
+    ASSERT_TRUE(receiver.wait_err("[pipewire] Paused → Unconnected\n")) << receiver.err();
+    // The source is not re-created and the receiver does not end because of it.
+    EXPECT_TRUE(receiver.running());
+    EXPECT_EQ(receiver.out().find("audio:"), std::string::npos);
+}
 
 TEST(NoServer, ReportsTheConnectionFailureAndEndsWithStatusOne) {
     TempDir empty_runtime;
