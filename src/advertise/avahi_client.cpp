@@ -25,7 +25,17 @@ struct BusObject {
     const char* interface;
 };
 
-std::string exception_text(const std::exception& e) { return e.what(); }
+// The library's text for an error, as one line. Some come with line breaks of their own
+// (the bus daemon ends its activation refusals with one), and every message that quotes
+// them must stay one line on the console and in the journal.
+std::string exception_text(const std::exception& e) {
+    std::string text = e.what();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return text;
+}
 
 // True when nothing is left to read in the reply. Reading past the end clears the
 // message's ok flag; reading anything that is still there (of any type) means the reply

@@ -24,6 +24,8 @@ struct LabelCase {
     std::string expected;
 };
 
+void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.what; }
+
 class HostLabelSourcesTest : public ::testing::TestWithParam<LabelCase> {};
 
 TEST_P(HostLabelSourcesTest, GivesTheLabel) {
