@@ -1,0 +1,41 @@
+#pragma once
+// Running --doctor in a network of its own, with the external commands replaced.
+
+#include "service/stub_commands.hpp"
+
+#include <string>
+#include <vector>
+
+namespace velmaron::testing {
+
+// Moves this test process, and so every child it starts from now on, into a network
+// namespace of its own with loopback up and the given addresses (CIDR) on it: the doctor
+// then sees a known set of addresses and a free port whatever runs elsewhere.
+void enter_private_network(const std::vector<std::string>& addresses);
+
+inline const std::string kHint(17, ' ');
+
+inline std::string doctor_header() { return "velmaron-receiver 0.2.0 — doctor\n\n"; }
+
+inline std::string pipewire_unreachable() {
+    return "PipeWire ....... NOT reachable (Creation failed)\n" + kHint +
+           "try: systemctl --user status pipewire wireplumber\n";
+}
+
+inline std::string avahi_absent() {
+    return "Avahi .......... absent (will use the built-in responder)\n";
+}
+
+inline std::string firewalld_hints() {
+    return kHint + "sudo firewall-cmd --permanent --add-port=45333/udp\n" + kHint +
+           "sudo firewall-cmd --permanent --add-service=mdns\n" + kHint +
+           "sudo firewall-cmd --reload\n";
+}
+
+inline std::string no_firewall() {
+    return "firewall ....... no firewalld or ufw (nothing to do, or check your own firewall)\n";
+}
+
+inline std::string lan_heading() { return "\nLAN addresses the phone can use:\n"; }
+
+}  // namespace velmaron::testing
