@@ -1,6 +1,7 @@
 #include "common/thread.hpp"
 
 #include "common/console.hpp"
+#include "common/exit.hpp"
 #include "common/result.hpp"
 
 #include <cstdlib>
@@ -14,7 +15,7 @@ void spawn_detached(std::function<void()> body) {
         std::thread(std::move(body)).detach();
     } catch (const std::system_error& e) {
         err_line("failed to spawn thread: {}", os_error_text(e.code().value()));
-        std::exit(1);
+        end_process(1);
     }
 }
 

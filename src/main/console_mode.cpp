@@ -4,6 +4,7 @@
 #include "audio/fifo_writer.hpp"
 #include "audio/pipewire_source.hpp"
 #include "common/console.hpp"
+#include "common/exit.hpp"
 #include "common/process.hpp"
 #include "common/thread.hpp"
 #include "main/stats_line.hpp"
@@ -50,7 +51,7 @@ void run_console_mode(ParsedCommandLine parsed) {
     if (!socket) {
         err_line("cannot bind UDP {}: {}", kAudioPort, socket.error_text());
         err_line("Another Velmaron receiver is probably already running (systemctl --user status velmaron-receiver).");
-        std::exit(1);
+        end_process(1);
     }
     out_line("→ listening on UDP {}", kAudioPort);
     if (options.gain != 1.0f) out_line("→ output gain {:.1f}×", options.gain);
@@ -89,7 +90,7 @@ void run_console_mode(ParsedCommandLine parsed) {
     if (Status s = run_pipewire_source(config, jitter, playback); !s) {
         err_line("audio: {}", s.error_text());
         err_line("Run `velmaron-receiver --doctor`. On a PulseAudio-only host use --fifo /tmp/velmaron.fifo instead.");
-        std::exit(1);
+        end_process(1);
     }
     destroy_advertiser(std::move(advertiser));
 }

@@ -1,6 +1,7 @@
 #include "receiver/receiver.hpp"
 
 #include "common/console.hpp"
+#include "common/exit.hpp"
 #include "protocol/datagram.hpp"
 
 #include <arpa/inet.h>
@@ -100,7 +101,7 @@ void receiver_thread(ReceiverContext context, UniqueFd socket) {
 void headless_receiver_thread(ReceiverContext context, UniqueFd socket) {
     Error e = run_receive_loop(std::move(context), std::move(socket));
     err_line("receiver stopped: {}", e.text);
-    std::exit(1);
+    end_process(1);
 }
 
 }  // namespace velmaron
