@@ -4,7 +4,6 @@
 #include "common/exit.hpp"
 #include "common/result.hpp"
 
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 

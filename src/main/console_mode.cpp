@@ -12,7 +12,6 @@
 #include "receiver/receiver.hpp"
 
 #include <chrono>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>

@@ -1,6 +1,7 @@
 // Entry point of velmaron-receiver.
 
 #include "common/console.hpp"
+#include "common/exit.hpp"
 #include "control/control_client.hpp"
 #include "main/cli.hpp"
 #include "main/console_mode.hpp"
@@ -74,7 +75,7 @@ int main_entry(int argc, char** argv) {
         return 1;
     }
     run_console_mode(std::move(parsed));
-    return 0;
+    end_process(0);  // the receiver and stats threads are still running
 }
 
 }  // namespace
