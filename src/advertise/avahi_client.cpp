@@ -37,17 +37,12 @@ std::string exception_text(const std::exception& e) {
     return text;
 }
 
-// True when nothing is left to read in the reply. Reading past the end clears the
-// message's ok flag; reading anything that is still there (of any type) means the reply
-// carried more than it should.
-bool at_end(sdbus::MethodReply& reply) {
-    try {
-        std::string extra;
-        reply >> extra;
-        return !reply;
-    } catch (const sdbus::Error&) {
-        return false;
-    }
+// The type code of the next value in the reply; "\0" (or nothing) at its end.
+std::string next_type(const sdbus::Message& reply) {
+    std::string type, contents;
+    reply.peekType(type, contents);
+    if (!type.empty() && type[0] == '\0') type.clear();
+    return type;
 }
 
 Error unexpected_reply(const std::string& method, const char* signature) {
@@ -61,9 +56,10 @@ Result<T> call_returning(BusObject& object, const std::string& method, const cha
         auto call = object.proxy->createMethodCall(object.interface, method);
         if (add_arguments) add_arguments(call);
         auto reply = object.proxy->callMethod(call);
+        if (next_type(reply) != signature) return unexpected_reply(method, signature);
         T value{};
         reply >> value;
-        if (!reply || !at_end(reply)) return unexpected_reply(method, signature);
+        if (!next_type(reply).empty()) return unexpected_reply(method, signature);
         return value;
     } catch (const sdbus::Error& e) {
         // A reply of another type fails to deserialize and lands here too.

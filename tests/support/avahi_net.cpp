@@ -1,6 +1,7 @@
 #include "support/avahi_net.hpp"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -31,6 +32,25 @@ std::vector<std::string> split_lines(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// avahi-browse writes \DDD (three decimal digits) for special characters in names, and a
+// backslash before the others it escapes.
+std::string unescape(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 >= text.size()) {
+            out += text[i];
+        } else if (i + 3 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])) &&
+                   std::isdigit(static_cast<unsigned char>(text[i + 2])) &&
+                   std::isdigit(static_cast<unsigned char>(text[i + 3]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 3)));
+            i += 3;
+        } else {
+            out += text[++i];
+        }
+    }
+    return out;
 }
 
 std::vector<std::string> split(const std::string& text, char sep) {
@@ -271,7 +291,10 @@ void LanHost::start_avahi() {
     std::string config = "[server]\nhost-name=" + avahi_host_name_ +
                          "\nuse-ipv6=no\nallow-interfaces=" + interfaces + "\nenable-dbus=yes\n";
     for (const auto& line : avahi_settings_) config += line + "\n";
-    config += "[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\npublish-workstation=no\n";
+    // IPv4 only, AAAA records included: answers then name one address family, so a test
+    // can say which address a peer resolves.
+    config += "[wide-area]\nenable-wide-area=no\n"
+              "[publish]\npublish-hinfo=no\npublish-workstation=no\npublish-aaaa-on-ipv4=no\n";
     const std::string config_path = dir_ + "/avahi-daemon.conf";
     write_file(config_path, config);
 
@@ -314,7 +337,7 @@ std::vector<BrowsedService> LanHost::browse(const std::string& type) const {
     for (const auto& line : split_lines(r.out)) {
         auto f = split(line, ';');
         if (f.size() < 10 || f[0] != "=") continue;
-        services.push_back({f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9]});
+        services.push_back({f[1], f[2], unescape(f[3]), f[4], f[5], f[6], f[7], f[8], f[9]});
     }
     return services;
 }

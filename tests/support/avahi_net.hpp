@@ -33,8 +33,8 @@
 
 namespace velmaron::testing {
 
-// One line of `avahi-browse -rpt`, resolved ("=") lines only. Texts as avahi-browse prints
-// them in its parsable form (names with special characters come escaped, e.g. "\032").
+// One line of `avahi-browse -rpt`, resolved ("=") lines only. The instance name is
+// unescaped ("Box #2", where avahi-browse writes "Box\032\0352"); the rest as printed.
 struct BrowsedService {
     std::string interface;
     std::string protocol;  // "IPv4" or "IPv6"
