@@ -17,13 +17,21 @@ namespace velmaron::testing {
 
 using namespace std::chrono_literals;
 
+using EnvOverrides = std::map<std::string, std::optional<std::string>>;
+
 struct ChildOptions {
     // Variables to set (or, with std::nullopt, to remove) on top of this process's ones.
-    std::map<std::string, std::optional<std::string>> env;
+    EnvOverrides env;
     std::string stdin_path = "/dev/null";
     std::string cwd;
     bool merge_stderr = false;
 };
+
+// This process's environment with the overrides applied, as "KEY=value" strings.
+std::vector<std::string> environment_with(const EnvOverrides& overrides);
+
+// Pointers into strings for exec*(), null-terminated; the strings must outlive them.
+std::vector<char*> c_strings(std::vector<std::string>& strings);
 
 class Child {
 public:

@@ -119,24 +119,10 @@ PipeWireStack::Daemon PipeWireStack::spawn(const std::string& name, const std::v
     Daemon daemon{name, -1, dir_ + "/" + name + ".log"};
 
     // Everything the child needs is built before fork: only async-signal-safe calls after.
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string kv(*e);
-        const auto eq = kv.find('=');
-        if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const auto& [key, value] : env_) {
-        if (value) env[key] = *value;
-        else env.erase(key);
-    }
-    std::vector<std::string> env_strings;
-    for (const auto& [key, value] : env) env_strings.push_back(key + "=" + value);
-    std::vector<char*> envp, args;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> env_strings = environment_with(env_);
+    std::vector<char*> envp = c_strings(env_strings);
     std::vector<std::string> argv_copy = argv;
-    for (auto& s : argv_copy) args.push_back(s.data());
-    args.push_back(nullptr);
+    std::vector<char*> args = c_strings(argv_copy);
     const std::string log = daemon.log;
     const pid_t parent = ::getpid();
 
