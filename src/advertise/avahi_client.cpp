@@ -61,10 +61,7 @@ Result<T> call_returning(BusObject& object, const std::string& method, const cha
         reply >> value;
         if (!next_type(reply).empty()) return unexpected_reply(method, signature);
         return value;
-    } catch (const sdbus::Error& e) {
-        // A reply of another type fails to deserialize and lands here too.
-        return Error{exception_text(e)};
-    } catch (const std::exception& e) {
+    } catch (const std::exception& e) {  // sdbus::Error: the bus's or the daemon's error
         return Error{exception_text(e)};
     }
 }

@@ -84,7 +84,10 @@ public:
                                  std::map<std::string, std::optional<std::string>> env = {}) const;
 
     // Starts avahi-daemon on the host's bus, serving loopback and every link made so far,
-    // and waits until it runs (server state 2). Throws when it does not come up.
+    // and waits until it runs (server state 2). Throws when it does not come up. The daemon
+    // runs with a private /run (the host's <dir>/run, bind-mounted in a mount namespace of
+    // its own), so its PID file and socket never meet another daemon's. It answers for IPv4
+    // only, without AAAA records.
     void start_avahi();
     // Stops it (SIGTERM, then SIGKILL) and waits for its end.
     void stop_avahi();
