@@ -77,7 +77,13 @@ void must_run(const std::vector<std::string>& argv) {
     }
 }
 
-bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+// A process that has ended but is not reaped yet (a zombie) counts as gone.
+bool process_alive(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
+    return stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
 
 // Ends one of our own children: SIGTERM, a grace period, SIGKILL, and the reaping.
 void end_child(pid_t pid) {
@@ -121,7 +127,7 @@ void remove_leftovers_of_dead_runs() {
         const size_t dash = rest.find('-');
         if (dash == std::string::npos || dash == 0) return false;
         try {
-            return !process_exists(static_cast<pid_t>(std::stol(rest.substr(0, dash))));
+            return !process_alive(static_cast<pid_t>(std::stol(rest.substr(0, dash))));
         } catch (const std::exception&) {
             return false;
         }
