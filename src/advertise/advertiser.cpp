@@ -121,7 +121,7 @@ std::string host_label_from(const HostLabelSources& sources) {
     std::string raw;
     std::optional<std::string> from_env;
     if (sources.computername && is_valid_utf8(*sources.computername)) {
-        // Set to empty, COMPUTERNAME still settles the environment part: HOSTNAME is not asked.
+        // Even when empty, a readable COMPUTERNAME is the environment's answer: HOSTNAME is not asked.
         from_env = *sources.computername;
     } else if (sources.hostname && is_valid_utf8(*sources.hostname)) {
         from_env = *sources.hostname;
