@@ -59,7 +59,9 @@ TEST(FifoOutput, CreatesThePipeAndFeedsEverySampleInOrder) {
     // A path that begins with "-" must not be taken for an option of mkfifo.
     ChildOptions options;
     options.cwd = dir.path();
-    Child receiver(receiver_argv({"--no-audio", "--mdns", "off", "--prefill-ms", "20", "--fifo", "-velmaron.fifo"}),
+    // A prefill of 200 ms puts the high mark (600 ms) above everything sent at once below,
+    // so even a writer that stalls on a loaded machine never sees a sample trimmed away.
+    Child receiver(receiver_argv({"--no-audio", "--mdns", "off", "--prefill-ms", "200", "--fifo", "-velmaron.fifo"}),
                    options);
     ASSERT_TRUE(receiver.wait_out("→ FIFO -velmaron.fifo (load module-pipe-source to use it)\n")) << receiver.err();
     struct stat st {};
@@ -89,10 +91,10 @@ TEST(FifoOutput, CreatesThePipeAndFeedsEverySampleInOrder) {
     ASSERT_TRUE(again.ok());
     EXPECT_TRUE(receiver.wait_until(
         [&] { return count_of(receiver.err(), "[fifo] reader attached on -velmaron.fifo\n") == 2; }));
-    ASSERT_EQ(send_datagrams({"--constant", "1000", "--count", "10"}).status, 0);
+    ASSERT_EQ(send_datagrams({"--constant", "1000", "--count", "30"}).status, 0);
     bool whole = true;
-    auto more = again.nonzero_samples(4800, &whole);
-    EXPECT_EQ(more, std::vector<int16_t>(4800, expected_fifo_value(1000)));
+    auto more = again.nonzero_samples(14400, &whole);
+    EXPECT_EQ(more, std::vector<int16_t>(14400, expected_fifo_value(1000)));
     EXPECT_TRUE(receiver.running());
 }
 

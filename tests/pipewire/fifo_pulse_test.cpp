@@ -16,8 +16,12 @@ namespace {
 
 // The ramp in one burst, as in the PipeWire recording test: with a prefill of 500 ms the
 // whole burst stays below the high mark and leaves the FIFO without a gap.
-constexpr size_t kBurstDatagrams = 80;
-constexpr size_t kBurstSamples = kBurstDatagrams * 480;
+// 40 large datagrams rather than 80 of the usual size: even if the receiver thread is not
+// scheduled during the whole burst (a loaded machine), they all fit in the socket's
+// default receive buffer, so none is dropped before the receiver reads it.
+constexpr size_t kBurstDatagrams = 40;
+constexpr size_t kBurstDatagramSamples = 960;
+constexpr size_t kBurstSamples = kBurstDatagrams * kBurstDatagramSamples;
 
 // What the FIFO carries for a datagram sample: the received float clamped, scaled by 32767
 // and truncated toward zero, all in 32-bit floating point.
@@ -61,8 +65,8 @@ TEST(FifoToPipeSource, ParecRecordsTheSentSignalSampleExact) {
         return !run({"pactl", "list", "short", "source-outputs"}, stack.child_options()).out.empty();
     })) << parec.err();
 
-    const RunResult sent = run({VELMARON_SENDER, "--ramp", "--count", std::to_string(kBurstDatagrams),
-                                "--interval-ms", "1"});
+    const RunResult sent = run({VELMARON_SENDER, "--ramp", "--count", std::to_string(kBurstDatagrams), "--samples",
+                                std::to_string(kBurstDatagramSamples), "--interval-ms", "2"});
     ASSERT_EQ(sent.status, 0) << sent.err;
 
     std::vector<float> expected(kBurstSamples);

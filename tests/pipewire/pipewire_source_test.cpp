@@ -20,8 +20,12 @@ namespace {
 // the sender's and the graph's timing fall, so the capture can be compared sample for
 // sample. It covers every positive sample value and the negative ones down to -27137,
 // among them -32768 (full scale).
-constexpr size_t kBurstDatagrams = 80;
-constexpr size_t kBurstSamples = kBurstDatagrams * 480;
+// 40 large datagrams rather than 80 of the usual size: even if the receiver thread is not
+// scheduled during the whole burst (a loaded machine), they all fit in the socket's
+// default receive buffer, so none is dropped before the receiver reads it.
+constexpr size_t kBurstDatagrams = 40;
+constexpr size_t kBurstDatagramSamples = 960;
+constexpr size_t kBurstSamples = kBurstDatagrams * kBurstDatagramSamples;
 
 std::vector<std::string> receiver_args(std::vector<std::string> extra) {
     std::vector<std::string> args{VELMARON_RECEIVER, "--mdns", "off"};
@@ -30,8 +34,8 @@ std::vector<std::string> receiver_args(std::vector<std::string> extra) {
 }
 
 void send_burst() {
-    const RunResult sent = run({VELMARON_SENDER, "--ramp", "--count", std::to_string(kBurstDatagrams),
-                                "--interval-ms", "1"});
+    const RunResult sent = run({VELMARON_SENDER, "--ramp", "--count", std::to_string(kBurstDatagrams), "--samples",
+                                std::to_string(kBurstDatagramSamples), "--interval-ms", "2"});
     ASSERT_EQ(sent.status, 0) << sent.err;
 }
 
