@@ -63,11 +63,10 @@ pw_stream_events make_stream_events() {
 const pw_stream_events kStreamEvents = make_stream_events();
 
 // Owns what has been made so far and releases it in reverse order of creation, on every
-// return path: listener (and with it the process state), stream, core, context, loop.
+// return path: listener (and with it the process state), stream, then the connection
+// (core, context, loop).
 struct PipeWireObjects {
-    pw_main_loop* loop = nullptr;
-    pw_context* context = nullptr;
-    pw_core* core = nullptr;
+    PipeWireConnection connection;
     pw_stream* stream = nullptr;
     std::unique_ptr<StreamListener> listener;
 
@@ -81,9 +80,6 @@ struct PipeWireObjects {
             listener.reset();
         }
         if (stream != nullptr) pw_stream_destroy(stream);
-        if (core != nullptr) pw_core_disconnect(core);
-        if (context != nullptr) pw_context_destroy(context);
-        if (loop != nullptr) pw_main_loop_destroy(loop);
     }
 };
 
@@ -91,17 +87,17 @@ struct PipeWireObjects {
 
 Status run_pipewire_source(const SourceConfig& config, std::shared_ptr<JitterBuffer> jitter,
                            std::shared_ptr<PlaybackState> playback) {
-    ensure_pipewire_init();
     PipeWireObjects pw;
-
-    pw.loop = pw_main_loop_new(nullptr);
-    if (pw.loop == nullptr) return Error{fmt::format("main loop: {}", kCreationFailed)};
-
-    pw.context = pw_context_new(pw_main_loop_get_loop(pw.loop), nullptr, 0);
-    if (pw.context == nullptr) return Error{fmt::format("context: {}", kCreationFailed)};
-
-    pw.core = pw_context_connect(pw.context, nullptr, 0);
-    if (pw.core == nullptr) {
+    PipeWireConnection::Step failed{};
+    if (!pw.connection.open(&failed)) {
+        switch (failed) {
+            case PipeWireConnection::Step::MainLoop:
+                return Error{fmt::format("main loop: {}", kCreationFailed)};
+            case PipeWireConnection::Step::Context:
+                return Error{fmt::format("context: {}", kCreationFailed)};
+            case PipeWireConnection::Step::Connect:
+                break;
+        }
         return Error{fmt::format(
             "cannot connect to PipeWire ({}) — is `systemctl --user status pipewire` running?",
             kCreationFailed)};
@@ -112,7 +108,7 @@ Status run_pipewire_source(const SourceConfig& config, std::shared_ptr<JitterBuf
         pw_properties_set(props, key.c_str(), value.c_str());
     }
     // The stream takes the property set over, also when it cannot be created.
-    pw.stream = pw_stream_new(pw.core, config.name.c_str(), props);
+    pw.stream = pw_stream_new(pw.connection.core(), config.name.c_str(), props);
     if (pw.stream == nullptr) return Error{fmt::format("create stream: {}", kCreationFailed)};
 
     pw.listener = std::make_unique<StreamListener>();
@@ -131,7 +127,7 @@ Status run_pipewire_source(const SourceConfig& config, std::shared_ptr<JitterBuf
     const int r = pw_stream_connect(pw.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1);
     if (r < 0) return Error{fmt::format("connect stream: {}", os_error_text(-r))};
 
-    pw_main_loop_run(pw.loop);
+    pw_main_loop_run(pw.connection.loop());
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include "advertise/avahi_client.hpp"
 #include "advertise/lan_addresses.hpp"
 #include "audio/pipewire_init.hpp"
+#include "audio/pipewire_stream_logic.hpp"
 #include "common/console.hpp"
 #include "common/process.hpp"
 #include "common/result.hpp"
@@ -15,7 +16,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <pipewire/pipewire.h>
 
 namespace velmaron {
 namespace {
@@ -26,23 +26,9 @@ constexpr const char* kHint = "                 ";
 // Connects to the PipeWire server and lets go again at once. Each of the three steps
 // reports the same text when it yields no object.
 Status test_pipewire_connection() {
-    ensure_pipewire_init();
-    pw_main_loop* loop = pw_main_loop_new(nullptr);
-    if (loop == nullptr) return Error{"Creation failed"};
-    pw_context* context = pw_context_new(pw_main_loop_get_loop(loop), nullptr, 0);
-    if (context == nullptr) {
-        pw_main_loop_destroy(loop);
-        return Error{"Creation failed"};
-    }
-    pw_core* core = pw_context_connect(context, nullptr, 0);
-    if (core == nullptr) {
-        pw_context_destroy(context);
-        pw_main_loop_destroy(loop);
-        return Error{"Creation failed"};
-    }
-    pw_core_disconnect(core);
-    pw_context_destroy(context);
-    pw_main_loop_destroy(loop);
+    PipeWireConnection connection;
+    PipeWireConnection::Step failed{};
+    if (!connection.open(&failed)) return Error{kCreationFailed};
     return {};
 }
 
