@@ -19,7 +19,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace velmaron::testing {
 namespace {
@@ -238,17 +237,10 @@ pid_t LanHost::start_process(const std::vector<std::string>& argv, const std::st
         ::close(ns_fd);
         throw std::runtime_error("open " + log_path + ": " + std::strerror(errno));
     }
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "DBUS_SYSTEM_BUS_ADDRESS=", 24) != 0) env_strings.emplace_back(*e);
-    }
-    env_strings.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + bus_address_);
+    std::vector<std::string> env_strings = environment_with({{"DBUS_SYSTEM_BUS_ADDRESS", bus_address_}});
+    std::vector<char*> envp = c_strings(env_strings);
     std::vector<std::string> args_copy = argv;
-    std::vector<char*> envp, args;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    for (auto& s : args_copy) args.push_back(s.data());
-    args.push_back(nullptr);
+    std::vector<char*> args = c_strings(args_copy);
     const std::string run_dir = dir_ + "/run";
     const pid_t parent = ::getpid();
 
