@@ -17,7 +17,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace velmaron::testing {
 namespace {
