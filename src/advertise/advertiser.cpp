@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -44,14 +45,6 @@ std::string hostname_file(const std::string& path) {
     }
     if (!is_valid_utf8(content)) return {};
     return std::string(trim_unicode_whitespace(content));
-}
-
-// Length of the UTF-8 sequence that starts with this (valid) lead byte.
-size_t utf8_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if (lead < 0xE0) return 2;
-    if (lead < 0xF0) return 3;
-    return 4;
 }
 
 bool is_ascii_alnum(char c) {
@@ -136,7 +129,8 @@ std::string host_label_from(const HostLabelSources& sources) {
     const std::string first_label = raw.substr(0, raw.find('.'));
     std::string label;
     for (size_t i = 0; i < first_label.size();) {
-        const size_t n = utf8_length(static_cast<unsigned char>(first_label[i]));
+        // The text is valid UTF-8 here: each character, not each byte, becomes one "-".
+        const size_t n = std::max<size_t>(1, utf8_sequence_length(std::string_view(first_label).substr(i)));
         label += n == 1 && is_ascii_alnum(first_label[i]) ? first_label[i] : '-';
         i += n;
     }

@@ -1,6 +1,7 @@
 #include "audio/fifo_writer.hpp"
 
 #include "common/console.hpp"
+#include "common/io.hpp"
 #include "common/result.hpp"
 #include "common/unique_fd.hpp"
 
@@ -34,16 +35,6 @@ FifoSchedule fifo_schedule(std::chrono::steady_clock::time_point t,
     return {std::chrono::steady_clock::duration::zero(), now};
 }
 
-bool write_fully(int fd, std::span<const uint8_t> bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes = bytes.subspan(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 void fifo_writer_thread(std::string path, std::shared_ptr<JitterBuffer> jitter) {
     for (;;) {
         // Opening a pipe for writing blocks until a reader opens it.
@@ -60,7 +51,8 @@ void fifo_writer_thread(std::string path, std::shared_ptr<JitterBuffer> jitter) 
         for (;;) {
             jitter->read_block(block);
             encode_fifo_block(block, bytes);
-            if (!write_fully(fd.get(), bytes)) break;
+            const std::string_view block_bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            if (!write_all(fd.get(), block_bytes)) break;
             const auto schedule = fifo_schedule(t, std::chrono::steady_clock::now());
             if (schedule.sleep > std::chrono::steady_clock::duration::zero())
                 std::this_thread::sleep_for(schedule.sleep);

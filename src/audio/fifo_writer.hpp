@@ -30,9 +30,6 @@ struct FifoSchedule {
 FifoSchedule fifo_schedule(std::chrono::steady_clock::time_point t,
                            std::chrono::steady_clock::time_point now);
 
-// Writes every byte, retrying on EINTR; false on a 0-byte write or any other error.
-bool write_fully(int fd, std::span<const uint8_t> bytes);
-
 [[noreturn]] void fifo_writer_thread(std::string path, std::shared_ptr<JitterBuffer> jitter);
 
 }  // namespace velmaron

@@ -70,6 +70,12 @@ std::string shortest(T value) {
 
 }  // namespace
 
+size_t utf8_sequence_length(std::string_view bytes) {
+    char32_t cp;
+    size_t bad;
+    return bytes.empty() ? 0 : utf8_sequence(bytes, &cp, &bad);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     char32_t cp;
     size_t bad;

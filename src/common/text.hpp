@@ -9,6 +9,10 @@ namespace velmaron {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Length of the valid UTF-8 sequence that starts the (non-empty) bytes, 0 when they do not
+// start with one.
+size_t utf8_sequence_length(std::string_view bytes);
+
 // Decodes bytes as UTF-8, replacing each invalid sequence by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

@@ -1,6 +1,7 @@
 #include "main/user_service.hpp"
 
 #include "common/console.hpp"
+#include "common/io.hpp"
 #include "common/paths.hpp"
 #include "common/process.hpp"
 #include "common/result.hpp"
@@ -20,15 +21,6 @@ namespace velmaron {
 namespace {
 
 constexpr std::string_view kUnitSubpath = "systemd/user/velmaron-receiver.service";
-
-// Length of the valid UTF-8 sequence at the front of bytes, 0 when the first byte does
-// not start one.
-size_t utf8_sequence_length(std::string_view bytes) {
-    const auto lead = static_cast<unsigned char>(bytes[0]);
-    size_t length = lead < 0x80 ? 1 : lead < 0xC0 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (length == 0 || length > bytes.size() || !is_valid_utf8(bytes.substr(0, length))) return 0;
-    return length;
-}
 
 void append_hex_escape(std::string& out, unsigned char byte) {
     out += fmt::format("\\x{:02x}", byte);
@@ -124,17 +116,6 @@ Result<std::string> own_executable_path() {
     }
 }
 
-Status write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_error(errno);
-        }
-        content.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
 
 // Replaces the file as a whole: the new content goes to a temporary file beside it, which
 // is then renamed over the old one, so that systemd (or a crash half-way) never sees a

@@ -1,4 +1,5 @@
 #include "audio/fifo_writer.hpp"
+#include "common/io.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,10 +40,12 @@ TEST(Fifo, WriteFailsOnceTheReaderIsGone) {
     std::signal(SIGPIPE, SIG_IGN);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    std::vector<uint8_t> block(960, 1);
-    EXPECT_TRUE(write_fully(fds[1], block));
+    const std::string block(960, '\1');
+    EXPECT_TRUE(write_all(fds[1], block));
     close(fds[0]);
-    EXPECT_FALSE(write_fully(fds[1], block));
+    Status failed = write_all(fds[1], block);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error_text(), "Broken pipe (os error 32)");
     close(fds[1]);
 }
 
