@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <regex>
 #include <thread>
 
@@ -53,6 +56,42 @@ TEST(ConsoleReceiver, SecondReceiverCannotBind) {
               "cannot bind UDP 45333: Address already in use (os error 98)\n"
               "Another Velmaron receiver is probably already running (systemctl --user status velmaron-receiver).\n");
     EXPECT_TRUE(first.running());
+}
+
+}  // namespace
+}  // namespace velmaron::testing
+
+namespace velmaron::testing {
+namespace {
+
+// On a terminal the line is printed on every tick, also when nothing changes.
+TEST(ConsoleReceiver, OnATerminalEveryTickPrints) {
+    int master = -1;
+    std::vector<std::string> argv = receiver_argv({"--no-audio", "--mdns", "off", "--stats-secs", "1"});
+    std::vector<char*> args = c_strings(argv);
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    std::string screen;
+    const bool two_lines = eventually(
+        [&] {
+            char buf[1024];
+            pollfd p{master, POLLIN, 0};
+            while (::poll(&p, 1, 0) > 0) {
+                const ssize_t n = ::read(master, buf, sizeof buf);
+                if (n <= 0) break;
+                screen.append(buf, static_cast<size_t>(n));
+            }
+            return count_of(screen, "[  waiting] phone=—  rx=0 (+0)") >= 2;
+        },
+        std::chrono::seconds(20));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(master);
+    EXPECT_TRUE(two_lines) << screen;
 }
 
 }  // namespace
