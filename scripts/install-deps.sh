@@ -9,6 +9,7 @@ packages=(
   libpipewire-0.3-dev libspa-0.2-dev
   libavahi-core-dev libsdbus-c++-dev
   libfmt-dev
+  libimgui-dev libstb-dev libglfw3-dev libgl-dev libfontconfig-dev fonts-dejavu-core libpng-dev
   # tests, fuzzing and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
@@ -18,6 +19,11 @@ packages=(
   avahi-daemon avahi-utils iproute2
   systemd
   python3 python3-numpy sox jq
+  # desktop: X server, window manager, tray watcher and host, portal, desktop-file tools
+  xvfb openbox xdotool x11-utils wmctrl xclip imagemagick
+  haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
+  xdg-desktop-portal xdg-desktop-portal-gtk
+  desktop-file-utils libglib2.0-bin util-linux
 )
 
 missing=()

@@ -1,0 +1,24 @@
+#pragma once
+// The application icon: one PNG embedded in the executable.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace velmaron {
+
+// Straight (not premultiplied) RGBA, row by row.
+struct IconImage {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+// The embedded PNG file, byte for byte.
+std::span<const uint8_t> app_icon_png();
+
+// The icon decoded and scaled to size × size (0: the full image). Never fails: an icon that
+// cannot be decoded gives a transparent 16 × 16 image.
+IconImage load_app_icon(uint32_t size);
+
+}  // namespace velmaron

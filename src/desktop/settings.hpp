@@ -1,0 +1,40 @@
+#pragma once
+// settings.txt: the three user settings of desktop mode, kept across runs.
+
+#include "common/result.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmaron {
+
+struct DesktopState;
+
+inline constexpr double kDefaultSettingsPrefillMs = 100.0;
+inline constexpr float kDefaultSettingsGain = 1.0f;
+
+struct Settings {
+    std::string device;
+    double prefill_ms = kDefaultSettingsPrefillMs;
+    float gain = kDefaultSettingsGain;
+};
+
+// (XDG_CONFIG_HOME)/velmaron/settings.txt, else (HOME)/.config/velmaron/settings.txt, else none.
+std::optional<std::string> settings_path();
+
+// The reader's rules on a text already in memory: defaults, then each accepted line in order.
+Settings parse_settings(std::string_view text);
+// Reads the file; the defaults when there is no path or the file cannot be read as UTF-8.
+Settings load_settings();
+
+// "gain={}\nprefill_ms={}\ndevice={}\n" with the shortest round-trip numbers.
+std::string format_settings(const Settings& settings);
+// Writes the file atomically (temporary file in the same directory, fsync, rename).
+Status save_settings(const Settings& settings);
+
+Settings snapshot_settings(const DesktopState& state);
+// snapshot_settings then save_settings; the error is dropped.
+void save_shared_settings(const DesktopState& state);
+
+}  // namespace velmaron

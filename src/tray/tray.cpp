@@ -1,0 +1,7 @@
+#include "tray/tray.hpp"
+
+namespace velmaron {
+
+bool start_tray(CommandSender) { return false; }
+
+}  // namespace velmaron

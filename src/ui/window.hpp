@@ -1,0 +1,18 @@
+#pragma once
+// The window loop that owns the main thread in desktop mode.
+
+#include "control/command_channel.hpp"
+#include "desktop/desktop_state.hpp"
+
+#include <memory>
+
+namespace velmaron {
+
+// Opens the window now when show_at_start, then: while the window is closed, waits on the
+// command channel; Show opens a fresh window, Quit (or a closed channel) saves the settings
+// and ends the process with status 0. A window that cannot open ends the process with
+// status 1 when there is no tray. Never returns.
+[[noreturn]] void run_window(std::shared_ptr<DesktopState> state, CommandReceiver& commands,
+                             bool show_at_start);
+
+}  // namespace velmaron
