@@ -1,0 +1,24 @@
+#pragma once
+// The window's text: DejaVu Sans and DejaVu Sans Mono, found through fontconfig and loaded
+// into the current ImGui context at every size the page uses.
+
+#include <cstdint>
+
+struct ImFont;
+
+namespace velmaron {
+
+enum class FontFamily : uint8_t { Proportional, Monospace };
+
+inline constexpr float kUiFontSizes[] = {12.0f, 14.0f, 14.5f, 16.0f, 17.0f, 22.0f};
+
+// Loads both families at every size of kUiFontSizes, rasterised for the screen's scale, into
+// the current context's atlas. False when the fonts cannot be found: the toolkit's default
+// font then serves.
+bool load_ui_fonts(float pixel_scale);
+
+// The font of that family and size in the current context; null when none was loaded (a
+// headless context, or fonts missing). Callers push it only when it is not null.
+ImFont* ui_font(FontFamily family, float size);
+
+}  // namespace velmaron
