@@ -1,0 +1,58 @@
+#pragma once
+// Daemons that one test starts and stops by PID: each with its own log file, ready when a
+// probe says so, stopped newest first (SIGTERM, then SIGKILL after a grace period), and
+// sent SIGTERM by the kernel should the test process die first.
+
+#include "support/child.hpp"
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+namespace velmaron::testing {
+
+class DaemonGroup {
+public:
+    // log_dir holds one "{name}.log" per daemon.
+    explicit DaemonGroup(std::string log_dir) : log_dir_(std::move(log_dir)) {}
+    ~DaemonGroup() { stop_all(); }
+    DaemonGroup(const DaemonGroup&) = delete;
+    DaemonGroup& operator=(const DaemonGroup&) = delete;
+
+    // Starts argv with the overrides on top of this process's environment. keep_fd, when
+    // not negative, stays open in the child as descriptor 3 (e.g. for Xvfb -displayfd 3).
+    pid_t spawn(const std::string& name, const std::vector<std::string>& argv, const EnvOverrides& env,
+                int keep_fd = -1);
+    // Polls ready() until it holds; throws std::runtime_error with the logs when the daemon
+    // ends first or the deadline passes.
+    void wait_ready(const std::string& name, const std::string& what, const std::function<bool()>& ready,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Stops the newest daemon of that name, if it runs.
+    void stop(const std::string& name);
+    void stop_all();
+    bool running(const std::string& name);
+    std::string logs() const;
+
+private:
+    struct Daemon {
+        std::string name;
+        pid_t pid = -1;
+        std::string log;
+    };
+    static void stop(Daemon& daemon);
+    Daemon* newest(const std::string& name);
+
+    std::string log_dir_;
+    std::vector<Daemon> daemons_;  // in start order
+};
+
+// True when a stream socket at the path accepts a connection.
+bool unix_socket_accepts(const std::string& path);
+
+// A session bus configuration that only routes messages: no service directories, so no
+// activation; everything on the bus is what the test started.
+std::string private_session_bus_config(const std::string& socket_path);
+
+}  // namespace velmaron::testing

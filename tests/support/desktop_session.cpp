@@ -1,0 +1,145 @@
+#include "support/desktop_session.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmaron::testing {
+
+DesktopSession::DesktopSession(Options options) : options_(std::move(options)) {
+    if (options_.base_env) {
+        env_ = *options_.base_env;
+        auto runtime = env_.find("XDG_RUNTIME_DIR");
+        if (runtime == env_.end() || !runtime->second) {
+            throw std::runtime_error("base_env without XDG_RUNTIME_DIR");
+        }
+        dir_ = *runtime->second;
+    } else {
+        char tmpl[] = "/tmp/velmaron-desk-XXXXXX";
+        if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+        dir_ = tmpl;
+        own_dir_ = true;
+        ::chmod(dir_.c_str(), 0700);
+        for (const char* sub : {"home", "config", "data", "state"}) {
+            std::filesystem::create_directory(dir_ + "/" + sub);
+        }
+        env_ = {
+            {"XDG_RUNTIME_DIR", dir_},
+            {"HOME", dir_ + "/home"},
+            {"XDG_CONFIG_HOME", dir_ + "/config"},
+            {"XDG_DATA_HOME", dir_ + "/data"},
+            {"XDG_STATE_HOME", dir_ + "/state"},
+            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+        };
+    }
+    env_["DISPLAY"] = std::nullopt;
+    env_["WAYLAND_DISPLAY"] = std::nullopt;
+    std::filesystem::create_directories(dir_ + "/desktop-logs");
+    daemons_ = std::make_unique<DaemonGroup>(dir_ + "/desktop-logs");
+    try {
+        if (options_.session_bus && !options_.base_env) start_bus();
+        if (options_.display) start_display();
+        if (options_.window_manager) start_window_manager();
+        if (options_.watcher) start_watcher();
+        if (options_.tray_host) start_tray_host();
+    } catch (...) {
+        daemons_->stop_all();
+        if (own_dir_) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir_, ec);
+        }
+        throw;
+    }
+}
+
+DesktopSession::~DesktopSession() {
+    daemons_->stop_all();
+    std::error_code ec;
+    if (own_dir_) {
+        std::filesystem::remove_all(dir_, ec);
+    } else {
+        std::filesystem::remove_all(dir_ + "/desktop-logs", ec);
+    }
+}
+
+std::string DesktopSession::bus_address() const {
+    auto it = env_.find("DBUS_SESSION_BUS_ADDRESS");
+    return it != env_.end() && it->second ? *it->second : std::string();
+}
+
+std::string DesktopSession::run(std::vector<std::string> argv) const {
+    RunResult result = testing::run(std::move(argv), child_options(), std::chrono::seconds(30));
+    return result.status == 0 ? result.out : std::string();
+}
+
+bool DesktopSession::name_has_owner(const std::string& name) const {
+    if (bus_address().empty()) return false;
+    const std::string reply = run({"busctl", "--user", "call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                   "org.freedesktop.DBus", "NameHasOwner", "s", name});
+    return reply.find("true") != std::string::npos;
+}
+
+void DesktopSession::start_bus() {
+    const std::string socket = dir_ + "/bus";
+    write_file(dir_ + "/bus.conf", private_session_bus_config(socket));
+    daemons_->spawn("dbus-daemon", {"dbus-daemon", "--nofork", "--config-file=" + dir_ + "/bus.conf"}, env_);
+    daemons_->wait_ready("dbus-daemon", "its socket", [&] { return unix_socket_accepts(socket); });
+    env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket;
+    daemons_->wait_ready("dbus-daemon", "an answer", [&] { return name_has_owner("org.freedesktop.DBus"); });
+}
+
+void DesktopSession::start_display() {
+    // Xvfb picks a free display number itself and writes it to descriptor 3 once it accepts
+    // clients, so parallel tests never fight over a number.
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    daemons_->spawn("Xvfb", {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                             "-noreset"},
+                    env_, fds[1]);
+    ::close(fds[1]);
+    std::string number;
+    daemons_->wait_ready("Xvfb", "its display number", [&] {
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0) {
+            char buf[32];
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n > 0) number.append(buf, static_cast<size_t>(n));
+        }
+        return number.find('\n') != std::string::npos;
+    });
+    ::close(fds[0]);
+    display_ = ":" + number.substr(0, number.find('\n'));
+    env_["DISPLAY"] = display_;
+}
+
+void DesktopSession::start_window_manager() {
+    daemons_->spawn("openbox", {"openbox", "--sm-disable"}, env_);
+    daemons_->wait_ready("openbox", "its claim on the screen", [&] {
+        return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+    });
+}
+
+void DesktopSession::start_watcher() {
+    daemons_->spawn("status-notifier-watcher", {"status-notifier-watcher"}, env_);
+    daemons_->wait_ready("status-notifier-watcher", "its name",
+                         [&] { return name_has_owner("org.kde.StatusNotifierWatcher"); });
+}
+
+void DesktopSession::stop_watcher() { daemons_->stop("status-notifier-watcher"); }
+
+void DesktopSession::start_tray_host() {
+    daemons_->spawn("gtk-sni-tray-standalone", {"gtk-sni-tray-standalone", "--bottom", "--size", "48"}, env_);
+    daemons_->wait_ready("gtk-sni-tray-standalone", "its host registration", [&] {
+        return run({"busctl", "--user", "get-property", "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                    "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"})
+                   .find("true") != std::string::npos;
+    });
+}
+
+void DesktopSession::stop_tray_host() { daemons_->stop("gtk-sni-tray-standalone"); }
+
+}  // namespace velmaron::testing

@@ -1,0 +1,86 @@
+#pragma once
+// A private desktop session for one test: a fresh runtime directory with its own HOME and
+// XDG directories, a session D-Bus daemon, and on request an Xvfb display, the openbox
+// window manager, a StatusNotifierWatcher (status-notifier-watcher) and a tray host that
+// draws items (gtk-sni-tray-standalone). Nothing of the user's own desktop leaks in.
+//
+// Use:
+//     DesktopSession session({.display = true, .window_manager = true});
+//     Child app({VELMARON_RECEIVER, "--gui"}, session.child_options());
+//     session.run({"xdotool", "search", "--class", "velmaron"});
+//
+// The constructor returns once everything asked for is ready (the bus answers, the display
+// accepts clients, the window manager has claimed the screen, the watcher and host own their
+// names) and throws std::runtime_error with the logs otherwise. The destructor stops each
+// daemon by PID, newest first, and removes the directory.
+//
+// With base_env (e.g. a PipeWireStack's env()), the session uses that runtime directory,
+// HOME, XDG directories and session bus instead of making its own, and starts only the
+// display, window manager, watcher and host.
+
+#include "support/child.hpp"
+#include "support/daemon_group.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmaron::testing {
+
+class DesktopSession {
+public:
+    struct Options {
+        bool session_bus = true;
+        bool display = false;
+        bool window_manager = false;  // needs display
+        bool watcher = false;         // needs session_bus
+        bool tray_host = false;       // needs display and session_bus
+        std::optional<EnvOverrides> base_env;
+    };
+
+    explicit DesktopSession(Options options);
+    ~DesktopSession();
+    DesktopSession(const DesktopSession&) = delete;
+    DesktopSession& operator=(const DesktopSession&) = delete;
+
+    // For ChildOptions::env: XDG_RUNTIME_DIR, HOME, XDG_CONFIG_HOME, XDG_DATA_HOME,
+    // XDG_STATE_HOME, DBUS_SESSION_BUS_ADDRESS (removed without a bus), DISPLAY (removed
+    // without a display); WAYLAND_DISPLAY removed.
+    const EnvOverrides& env() const { return env_; }
+    ChildOptions child_options() const {
+        ChildOptions options;
+        options.env = env_;
+        return options;
+    }
+
+    const std::string& dir() const { return dir_; }
+    const std::string& display() const { return display_; }  // ":N", empty without one
+    std::string bus_address() const;                          // empty without a bus
+
+    // Runs a command with env() to its end; its standard output, empty when it failed.
+    std::string run(std::vector<std::string> argv) const;
+
+    void start_watcher();
+    void stop_watcher();
+    void start_tray_host();
+    void stop_tray_host();
+    // True when some connection on the bus owns the name.
+    bool name_has_owner(const std::string& name) const;
+
+    std::string logs() const { return daemons_->logs(); }
+
+private:
+    void start_bus();
+    void start_display();
+    void start_window_manager();
+
+    Options options_;
+    std::string dir_;
+    bool own_dir_ = false;
+    std::string display_;
+    EnvOverrides env_;
+    std::unique_ptr<DaemonGroup> daemons_;
+};
+
+}  // namespace velmaron::testing
