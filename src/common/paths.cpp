@@ -1,6 +1,8 @@
 #include "common/paths.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace velmaron {
 namespace {
@@ -22,5 +24,18 @@ std::string join_path(std::string_view first, std::string_view second) {
 
 std::optional<std::string> config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 std::optional<std::string> data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+
+Result<std::string> own_executable_path() {
+    std::string buffer(256, '\0');
+    for (;;) {
+        ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) return os_error(errno);
+        if (static_cast<size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<size_t>(n));
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
 
 }  // namespace velmaron

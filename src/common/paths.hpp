@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/result.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,5 +15,8 @@ std::string join_path(std::string_view first, std::string_view second);
 std::optional<std::string> config_dir();
 // XDG_DATA_HOME when set (whatever its value), else $HOME/.local/share, else none.
 std::optional<std::string> data_dir();
+
+// The running program's own executable, as the link /proc/self/exe names it (raw bytes).
+Result<std::string> own_executable_path();
 
 }  // namespace velmaron

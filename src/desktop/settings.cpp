@@ -1,15 +1,40 @@
-// Placeholder: the reader and writer are being built.
 #include "desktop/settings.hpp"
 
+#include "common/io.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
 #include "desktop/desktop_state.hpp"
+
+#include <fmt/format.h>
 
 namespace velmaron {
 
-std::optional<std::string> settings_path() { return std::nullopt; }
-Settings parse_settings(std::string_view) { return {}; }
-Settings load_settings() { return {}; }
-std::string format_settings(const Settings&) { return {}; }
-Status save_settings(const Settings&) { return Error{"no settings directory"}; }
+std::optional<std::string> settings_path() {
+    std::optional<std::string> config = config_dir();
+    if (!config) return std::nullopt;
+    return join_path(*config, "velmaron/settings.txt");
+}
+
+Settings load_settings() {
+    std::optional<std::string> path = settings_path();
+    if (!path) return {};
+    Result<std::string> text = read_whole_file(*path);
+    if (!text) return {};
+    return parse_settings(text.value());
+}
+
+Status save_settings(const Settings& settings) {
+    std::optional<std::string> path = settings_path();
+    if (!path) return Error{"no settings directory"};
+    const std::string dir = parent_dir(*path);
+    if (Status made = create_dir_all(dir); !made)
+        return Error{fmt::format("{}: {}", utf8_lossy(dir), made.error_text())};
+    // Replaced as a whole, so that a crash or a full disk during the save leaves the
+    // previous settings readable instead of a cut-off file.
+    if (Status written = replace_file(*path, format_settings(settings)); !written)
+        return Error{fmt::format("{}: {}", utf8_lossy(*path), written.error_text())};
+    return {};
+}
 
 Settings snapshot_settings(const DesktopState& state) {
     std::lock_guard lock(state.settings_mu);
