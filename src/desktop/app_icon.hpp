@@ -21,4 +21,9 @@ std::span<const uint8_t> app_icon_png();
 // cannot be decoded gives a transparent 16 × 16 image.
 IconImage load_app_icon(uint32_t size);
 
+// The same on any PNG bytes: 8-bit RGB or RGBA is decoded (RGB gains an opaque alpha) and
+// box-filtered down to size × size when size is below the width; anything else gives the
+// transparent 16 × 16 image.
+IconImage decode_icon(std::span<const uint8_t> png, uint32_t size);
+
 }  // namespace velmaron
