@@ -24,8 +24,9 @@ namespace {
 Status prepare_fifo(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return {};
-    // "--" keeps a path that begins with "-" from being read as an option.
-    auto run = run_captured({"mkfifo", "--", path});
+    // The pipe carries the microphone: only this user may open it. "--" keeps a path that
+    // begins with "-" from being read as an option.
+    auto run = run_captured({"mkfifo", "-m", "600", "--", path});
     if (!run) return Error{fmt::format("mkfifo: {}", run.error_text())};
     if (!run.value().exit.success()) {
         return Error{fmt::format("mkfifo {}: {}", path, decoded_stderr(run.value().err))};
@@ -45,6 +46,18 @@ void run_console_mode(ParsedCommandLine parsed) {
     auto jitter = new_jitter_buffer(options.prefill_ms);
     ReceiverContext context = new_receiver_context(jitter, options.gain);
     auto stats = context.stats;
+    // Both outputs must get every sample: beside a PipeWire source the FIFO writer reads a
+    // buffer of its own, fed by the same receive path. Without a source it is the only
+    // reader, and takes the one buffer the stats line watches.
+    std::shared_ptr<JitterBuffer> fifo_jitter;
+    if (options.fifo) {
+        if (options.no_audio) {
+            fifo_jitter = jitter;
+        } else {
+            fifo_jitter = new_jitter_buffer(options.prefill_ms);
+            context.fifo_jitter = fifo_jitter;
+        }
+    }
 
     auto socket = bind_receive_socket();
     if (!socket) {
@@ -68,7 +81,7 @@ void run_console_mode(ParsedCommandLine parsed) {
             err_line("fifo: {}", made.error_text());
         } else {
             out_line("→ FIFO {} (load module-pipe-source to use it)", path);
-            spawn_detached([path, jitter] { fifo_writer_thread(path, jitter); });
+            spawn_detached([path, fifo_jitter] { fifo_writer_thread(path, fifo_jitter); });
         }
     }
 

@@ -20,6 +20,7 @@ void release_receiver_context(ReceiverContext& context) {
     context.jitter.reset();
     context.stats.reset();
     context.gain.reset();
+    context.fifo_jitter.reset();
 }
 
 Result<UniqueFd> bind_receive_socket() {
@@ -65,6 +66,7 @@ void DatagramHandler::handle(std::span<const uint8_t> bytes, const SocketAddress
     // Everything above is done before the buffer's lock, which the real-time audio
     // callback also takes: it is held only for the copy.
     context.jitter->push_samples(samples_);
+    if (context.fifo_jitter) context.fifo_jitter->push_samples(samples_);
     last_sequence_ = header->sequence;
     have_sequence_ = true;
 }

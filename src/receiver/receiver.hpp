@@ -58,6 +58,10 @@ struct ReceiverContext {
     std::shared_ptr<JitterBuffer> jitter;
     std::shared_ptr<ReceiverStats> stats;
     std::shared_ptr<SharedGain> gain;
+    // A second output's own buffer (the FIFO writer's), fed with the same samples, so that
+    // each output gets the whole stream instead of taking blocks away from the other.
+    // Null when there is no second output.
+    std::shared_ptr<JitterBuffer> fifo_jitter;
 };
 
 ReceiverContext new_receiver_context(std::shared_ptr<JitterBuffer> jitter, float gain);

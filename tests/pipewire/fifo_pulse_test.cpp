@@ -1,6 +1,5 @@
 // The FIFO output read by a real PulseAudio-protocol server: module-pipe-source (served by
-// pipewire-pulse) reads the pipe, and parec records the source it makes. The receiver runs
-// with --no-audio, so the FIFO writer is the only consumer of the jitter buffer.
+// pipewire-pulse) reads the pipe, and parec records the source it makes.
 
 #include "capture.hpp"
 #include "support/child.hpp"
@@ -10,6 +9,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <memory>
 
 namespace velmaron::testing {
 namespace {
@@ -41,53 +41,127 @@ std::vector<float> s16_as_floats(const std::string& raw) {
     return out;
 }
 
-TEST(FifoToPipeSource, ParecRecordsTheSentSignalSampleExact) {
-    PipeWireStack::Options options;
-    options.pulse = true;
-    PipeWireStack stack(options);
-    TempDir tmp;
-    const std::string fifo = tmp.file("velmaron.fifo");
+std::vector<float> expected_fifo_signal() {
+    std::vector<float> expected(kBurstSamples);
+    for (size_t n = 0; n < kBurstSamples; ++n) expected[n] = static_cast<float>(fifo_value(ramp_sample(n))) / 32768.0f;
+    return expected;
+}
 
-    Child receiver({VELMARON_RECEIVER, "--mdns", "off", "--no-audio", "--prefill-ms", "500", "--fifo", fifo},
-                   stack.child_options());
-    ASSERT_TRUE(receiver.wait_out("→ FIFO " + fifo + " (load module-pipe-source to use it)")) << receiver.err();
-
-    const RunResult loaded = run({"pactl", "load-module", "module-pipe-source", "source_name=velmaron_fifo",
-                                  "file=" + fifo, "format=s16le", "rate=48000", "channels=1"},
-                                 stack.child_options());
-    ASSERT_EQ(loaded.status, 0) << loaded.err;
-    ASSERT_TRUE(receiver.wait_err("[fifo] reader attached on " + fifo)) << receiver.err();
-
-    Child parec({"parec", "--device=velmaron_fifo", "--format=s16le", "--rate=48000", "--channels=1", "--raw",
-                 "--latency-msec=20"},
-                stack.child_options());
-    ASSERT_TRUE(eventually([&] {
-        return !run({"pactl", "list", "short", "source-outputs"}, stack.child_options()).out.empty();
-    })) << parec.err();
-
+void send_burst() {
     const RunResult sent = run({VELMARON_SENDER, "--ramp", "--count", std::to_string(kBurstDatagrams), "--samples",
                                 std::to_string(kBurstDatagramSamples), "--interval-ms", "2"});
     ASSERT_EQ(sent.status, 0) << sent.err;
+}
 
-    std::vector<float> expected(kBurstSamples);
-    for (size_t n = 0; n < kBurstSamples; ++n) expected[n] = static_cast<float>(fifo_value(ramp_sample(n))) / 32768.0f;
-    ASSERT_TRUE(eventually([&] {
+// True once the recording holds the whole burst with a block of silence behind it.
+bool holds_whole_signal(const std::vector<float>& recorded, const std::vector<float>& expected) {
+    const auto start = signal_start(recorded, expected);
+    return start && *start + expected.size() + 480 <= recorded.size();
+}
+
+class FifoToPipeSource : public ::testing::Test {
+protected:
+    static PipeWireStack::Options with_pulse() {
+        PipeWireStack::Options options;
+        options.pulse = true;
+        return options;
+    }
+
+    std::vector<std::string> receiver_args(std::vector<std::string> extra) const {
+        std::vector<std::string> args{VELMARON_RECEIVER, "--mdns", "off", "--prefill-ms", "500", "--fifo", fifo};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+
+    // Loads module-pipe-source on the FIFO; its index.
+    std::string load_pipe_source() {
+        const RunResult loaded = run({"pactl", "load-module", "module-pipe-source", "source_name=velmaron_fifo",
+                                      "file=" + fifo, "format=s16le", "rate=48000", "channels=1"},
+                                     stack.child_options());
+        EXPECT_EQ(loaded.status, 0) << loaded.err;
+        std::string index = loaded.out;
+        while (!index.empty() && (index.back() == '\n' || index.back() == ' ')) index.pop_back();
+        return index;
+    }
+
+    // parec on the module's source, once the server shows it recording.
+    std::unique_ptr<Child> start_parec() {
+        auto parec = std::make_unique<Child>(
+            std::vector<std::string>{"parec", "--device=velmaron_fifo", "--format=s16le", "--rate=48000",
+                                     "--channels=1", "--raw", "--latency-msec=20"},
+            stack.child_options());
+        EXPECT_TRUE(eventually([&] {
+            return !run({"pactl", "list", "short", "source-outputs"}, stack.child_options()).out.empty();
+        })) << parec->err();
+        return parec;
+    }
+
+    // Stops parec and checks that it recorded the burst sample for sample, with nothing but
+    // silence around it.
+    void expect_parec_recorded_the_burst(Child& parec) {
+        const auto expected = expected_fifo_signal();
+        ASSERT_TRUE(eventually([&] { return holds_whole_signal(s16_as_floats(parec.out()), expected); }, 30s))
+            << "parec never held the whole signal; " << parec.out().size() << " bytes";
+        parec.signal(SIGINT);
+        ASSERT_TRUE(parec.wait_exit().has_value());
+        parec.join_readers();
         const auto recorded = s16_as_floats(parec.out());
         const auto start = signal_start(recorded, expected);
-        return start && *start + kBurstSamples + 480 <= recorded.size();
-    }, 30s)) << "parec never held the whole signal; " << parec.out().size() << " bytes";
-    parec.signal(SIGINT);
-    ASSERT_TRUE(parec.wait_exit().has_value());
-    parec.join_readers();
+        ASSERT_TRUE(start);
+        EXPECT_EQ(compare_with_silence_around(recorded, *start, expected), "");
+    }
 
-    const auto recorded = s16_as_floats(parec.out());
-    const auto start = signal_start(recorded, expected);
-    ASSERT_TRUE(start);
-    EXPECT_EQ(compare_with_silence_around(recorded, *start, expected), "");
+    PipeWireStack stack{with_pulse()};
+    TempDir tmp;
+    const std::string fifo = tmp.file("velmaron.fifo");
+};
+
+// With --no-audio the FIFO writer is the only output.
+TEST_F(FifoToPipeSource, ParecRecordsTheSentSignalSampleExact) {
+    Child receiver(receiver_args({"--no-audio"}), stack.child_options());
+    ASSERT_TRUE(receiver.wait_out("→ FIFO " + fifo + " (load module-pipe-source to use it)")) << receiver.err();
+    load_pipe_source();
+    ASSERT_TRUE(receiver.wait_err("[fifo] reader attached on " + fifo)) << receiver.err();
+    auto parec = start_parec();
+
+    send_burst();
+    expect_parec_recorded_the_burst(*parec);
     // The reference conversion at full scale both ways (the ramp passes through both):
     // 32767/32768 x 32767 rounds to 32766.0 in float, and -1.0 gives -32767.
     EXPECT_EQ(fifo_value(32767), 32766);
     EXPECT_EQ(fifo_value(-32768), -32767);
+    EXPECT_TRUE(receiver.running());
+}
+
+// The PipeWire source and the FIFO side by side: each gets the whole stream, neither takes
+// samples away from the other.
+TEST_F(FifoToPipeSource, BothOutputsRecordTheWholeSignalAtOnce) {
+    Child receiver(receiver_args({}), stack.child_options());
+    ASSERT_TRUE(receiver.wait_out("→ FIFO " + fifo + " (load module-pipe-source to use it)")) << receiver.err();
+    ASSERT_TRUE(receiver.wait_err("[pipewire] Connecting → Paused")) << receiver.err();
+    load_pipe_source();
+    ASSERT_TRUE(receiver.wait_err("[fifo] reader attached on " + fifo)) << receiver.err();
+    auto parec = start_parec();
+
+    const std::string wav = tmp.file("capture.wav");
+    Child recorder({"pw-record", "--target", "velmaron", "--format", "f32", "--rate", "48000", "--channels", "1", wav},
+                   stack.child_options());
+    ASSERT_TRUE(receiver.wait_err("[pipewire] Paused → Streaming")) << receiver.err() << recorder.err();
+
+    send_burst();
+
+    std::vector<float> expected(kBurstSamples);
+    for (size_t n = 0; n < kBurstSamples; ++n) expected[n] = received_sample(ramp_sample(n), 1.0f);
+    ASSERT_TRUE(eventually([&] { return holds_whole_signal(read_float_wav_data(wav), expected); }, 30s))
+        << "pw-record never held the whole signal";
+    recorder.signal(SIGINT);
+    ASSERT_TRUE(recorder.wait_exit().has_value()) << recorder.err();
+    const auto recorded = read_float_wav_data(wav);
+    const auto start = signal_start(recorded, expected);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(compare_with_silence_around(recorded, *start, expected), "");
+
+    expect_parec_recorded_the_burst(*parec);
     EXPECT_TRUE(receiver.running());
 }
 

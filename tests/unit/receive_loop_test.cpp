@@ -55,5 +55,22 @@ TEST(ReceiveLoop, AnInterruptedReadIsRetried) {
     EXPECT_FALSE(ended);
 }
 
+TEST(ReceiveLoop, ASecondOutputGetsEverySampleAsWell) {
+    ReceiverContext ctx = new_receiver_context(new_jitter_buffer(0), 2.0f);
+    ctx.fifo_jitter = new_jitter_buffer(0);
+    DatagramHandler handler;
+    const SocketAddress from = make_ipv4_address(0x7F000001, 5000);
+    const int16_t samples[] = {1000, -2000, 30000};  // the last one clips at gain 2
+    handler.handle(encode_datagram(7, 0, samples), from, ctx);
+
+    // Each buffer is read on its own: what one output takes is still there for the other.
+    const std::vector<float> expected{2000.0f / 32768.0f, -4000.0f / 32768.0f, 1.0f};
+    for (JitterBuffer* buffer : {ctx.jitter.get(), ctx.fifo_jitter.get()}) {
+        std::vector<float> block(3);
+        buffer->read_block(block);
+        EXPECT_EQ(block, expected);
+    }
+}
+
 }  // namespace
 }  // namespace velmaron
