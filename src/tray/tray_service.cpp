@@ -1,0 +1,220 @@
+#include "tray/tray_service.hpp"
+
+#include <exception>
+#include <tuple>
+#include <utility>
+
+namespace velmaron {
+
+using namespace tray_dbus;
+
+namespace {
+
+std::string one_line(const std::exception& e) {
+    std::string text = e.what();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return text;
+}
+
+[[noreturn]] void unknown_id(int32_t id) {
+    throw sdbus::Error(kInvalidArgs, "no menu item with id " + std::to_string(id));
+}
+
+}  // namespace
+
+TrayService::TrayService(std::unique_ptr<sdbus::IConnection> bus, std::string bus_name, TrayItem item)
+    : bus_(std::move(bus)),
+      bus_name_(std::move(bus_name)),
+      item_(std::move(item)),
+      entries_(build_tray_menu()),
+      menu_(entries_),
+      pixmaps_(wire_pixmaps(item_.icons)),
+      tool_tip_(wire_tool_tip(tray_tool_tip())) {}
+
+TrayService::~TrayService() = default;
+
+Result<std::shared_ptr<TrayService>> TrayService::create(std::unique_ptr<sdbus::IConnection> bus,
+                                                         std::string bus_name, TrayItem item) {
+    try {
+        std::shared_ptr<TrayService> service(new TrayService(std::move(bus), std::move(bus_name), std::move(item)));
+        service->export_item();
+        service->export_menu();
+        service->watch_for_watchers();
+        service->bus_->requestName(service->bus_name_);
+        return service;
+    } catch (const std::exception& e) {
+        return Error{one_line(e)};
+    }
+}
+
+void TrayService::export_item() {
+    item_object_ = sdbus::createObject(*bus_, kItemPath);
+    auto& o = *item_object_;
+    const char* i = kItemInterface;
+    const auto text = [](const char* value) { return [value] { return std::string(value); }; };
+    o.registerProperty("Category").onInterface(i).withGetter(text("ApplicationStatus"));
+    o.registerProperty("Id").onInterface(i).withGetter(text(kTrayItemId));
+    o.registerProperty("Title").onInterface(i).withGetter(text(kTrayTitle));
+    o.registerProperty("Status").onInterface(i).withGetter(text("Active"));
+    o.registerProperty("IconName").onInterface(i).withGetter(text(""));
+    o.registerProperty("IconThemePath").onInterface(i).withGetter(text(""));
+    o.registerProperty("IconPixmap").onInterface(i).withGetter([this] { return pixmaps_; });
+    o.registerProperty("OverlayIconName").onInterface(i).withGetter(text(""));
+    o.registerProperty("OverlayIconPixmap").onInterface(i).withGetter([] { return std::vector<WirePixmap>{}; });
+    o.registerProperty("AttentionIconName").onInterface(i).withGetter(text(""));
+    o.registerProperty("AttentionIconPixmap").onInterface(i).withGetter([] { return std::vector<WirePixmap>{}; });
+    o.registerProperty("AttentionMovieName").onInterface(i).withGetter(text(""));
+    o.registerProperty("ToolTip").onInterface(i).withGetter([this] { return tool_tip_; });
+    o.registerProperty("ItemIsMenu").onInterface(i).withGetter([] { return false; });
+    o.registerProperty("Menu").onInterface(i).withGetter([] { return sdbus::ObjectPath(kMenuPath); });
+
+    // A primary click opens the window; the host shows the menu itself on a secondary click,
+    // and the item has nothing to do on a middle click or a scroll.
+    o.registerMethod("Activate").onInterface(i).withInputParamNames("x", "y")
+        .implementedAs([this](int32_t, int32_t) { on_activate(item_); });
+    o.registerMethod("SecondaryActivate").onInterface(i).withInputParamNames("x", "y")
+        .implementedAs([](int32_t, int32_t) {});
+    o.registerMethod("ContextMenu").onInterface(i).withInputParamNames("x", "y")
+        .implementedAs([](int32_t, int32_t) {});
+    o.registerMethod("Scroll").onInterface(i).withInputParamNames("delta", "orientation")
+        .implementedAs([](int32_t, const std::string&) {});
+
+    // Never emitted (nothing changes after start), but hosts subscribe to them.
+    o.registerSignal("NewTitle").onInterface(i);
+    o.registerSignal("NewIcon").onInterface(i);
+    o.registerSignal("NewAttentionIcon").onInterface(i);
+    o.registerSignal("NewOverlayIcon").onInterface(i);
+    o.registerSignal("NewToolTip").onInterface(i);
+    o.registerSignal("NewStatus").onInterface(i).withParameters<std::string>("status");
+    o.finishRegistration();
+}
+
+void TrayService::activate_entry(int32_t id, const std::string& event_id) {
+    if (auto index = menu_.clicked_entry(id, event_id)) {
+        if (entries_[*index].action) entries_[*index].action(item_);
+    }
+}
+
+void TrayService::export_menu() {
+    menu_object_ = sdbus::createObject(*bus_, kMenuPath);
+    auto& o = *menu_object_;
+    const char* i = kMenuInterface;
+    o.registerProperty("Version").onInterface(i).withGetter([] { return uint32_t{3}; });
+    o.registerProperty("TextDirection").onInterface(i).withGetter([] { return std::string("ltr"); });
+    o.registerProperty("Status").onInterface(i).withGetter([] { return std::string("normal"); });
+    o.registerProperty("IconThemePath").onInterface(i).withGetter([] { return std::vector<std::string>{}; });
+
+    o.registerMethod("GetLayout").onInterface(i)
+        .withInputParamNames("parentId", "recursionDepth", "propertyNames")
+        .withOutputParamNames("revision", "layout")
+        .implementedAs([this](int32_t parent, int32_t depth, const std::vector<std::string>& names) {
+            auto layout = menu_.layout(parent, depth, names);
+            if (!layout) unknown_id(parent);
+            return std::make_tuple(MenuTree::kRevision, std::move(*layout));
+        });
+    o.registerMethod("GetGroupProperties").onInterface(i)
+        .withInputParamNames("ids", "propertyNames")
+        .withOutputParamNames("properties")
+        .implementedAs([this](const std::vector<int32_t>& ids, const std::vector<std::string>& names) {
+            return menu_.group_properties(ids, names);
+        });
+    o.registerMethod("GetProperty").onInterface(i)
+        .withInputParamNames("id", "name")
+        .withOutputParamNames("value")
+        .implementedAs([this](int32_t id, const std::string& name) {
+            auto value = menu_.property(id, name);
+            if (!value) {
+                if (!menu_.has(id)) unknown_id(id);
+                throw sdbus::Error(kInvalidArgs, "menu item " + std::to_string(id) + " has no property " + name);
+            }
+            return std::move(*value);
+        });
+    o.registerMethod("Event").onInterface(i)
+        .withInputParamNames("id", "eventId", "data", "timestamp")
+        .implementedAs([this](int32_t id, const std::string& event_id, const sdbus::Variant&, uint32_t) {
+            if (!menu_.has(id)) unknown_id(id);
+            activate_entry(id, event_id);
+        });
+    o.registerMethod("EventGroup").onInterface(i)
+        .withInputParamNames("events")
+        .withOutputParamNames("idErrors")
+        .implementedAs([this](const std::vector<MenuEvent>& events) {
+            std::vector<int32_t> id_errors;
+            for (const auto& event : events) {
+                const int32_t id = event.get<0>();
+                if (!menu_.has(id)) {
+                    id_errors.push_back(id);
+                    continue;
+                }
+                activate_entry(id, event.get<1>());
+            }
+            // The protocol answers with an error only when none of the ids was found.
+            if (!events.empty() && id_errors.size() == events.size()) unknown_id(id_errors.front());
+            return id_errors;
+        });
+    o.registerMethod("AboutToShow").onInterface(i)
+        .withInputParamNames("id")
+        .withOutputParamNames("needUpdate")
+        .implementedAs([this](int32_t id) {
+            if (!menu_.has(id)) unknown_id(id);
+            return false;
+        });
+    o.registerMethod("AboutToShowGroup").onInterface(i)
+        .withInputParamNames("ids")
+        .withOutputParamNames("updatesNeeded", "idErrors")
+        .implementedAs([this](const std::vector<int32_t>& ids) {
+            std::vector<int32_t> id_errors;
+            for (int32_t id : ids) {
+                if (!menu_.has(id)) id_errors.push_back(id);
+            }
+            return std::make_tuple(std::vector<int32_t>{}, id_errors);
+        });
+
+    o.registerSignal("ItemsPropertiesUpdated").onInterface(i)
+        .withParameters<std::vector<MenuItemProperties>, std::vector<sdbus::Struct<int32_t, std::vector<std::string>>>>(
+            "updatedProps", "removedProps");
+    o.registerSignal("LayoutUpdated").onInterface(i).withParameters<uint32_t, int32_t>("revision", "parent");
+    o.registerSignal("ItemActivationRequested").onInterface(i).withParameters<int32_t, uint32_t>("id", "timestamp");
+    o.finishRegistration();
+}
+
+void TrayService::watch_for_watchers() {
+    watcher_ = sdbus::createProxy(*bus_, kWatcherName, kWatcherPath);
+    watcher_match_ = bus_->addMatch(watcher_owner_match(), [this](sdbus::Message& message) {
+        std::string name, old_owner, new_owner;
+        message >> name >> old_owner >> new_owner;
+        if (name != kWatcherName || new_owner.empty()) return;
+        // On the serving thread: a blocking call here would stop the item from answering a
+        // watcher that asks it something before it replies.
+        (void)watcher_->callMethodAsync("RegisterStatusNotifierItem")
+            .onInterface(kWatcherInterface)
+            .withArguments(bus_name_)
+            .uponReplyInvoke([](const sdbus::Error*) {});
+    });
+}
+
+Status TrayService::register_with_watcher() {
+    try {
+        auto call = watcher_->createMethodCall(kWatcherInterface, "RegisterStatusNotifierItem");
+        call << bus_name_;
+        (void)watcher_->callMethod(call);
+        return {};
+    } catch (const std::exception& e) {
+        return Error{one_line(e)};
+    }
+}
+
+void TrayService::serve() {
+    try {
+        bus_->enterEventLoop();
+    } catch (const std::exception&) {
+        // The connection failed: the icon disappears with it and the program goes on.
+    }
+}
+
+void TrayService::stop() { bus_->leaveEventLoop(); }
+
+}  // namespace velmaron
