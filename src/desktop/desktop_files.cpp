@@ -1,12 +1,130 @@
-// Placeholder: the desktop files are being built.
 #include "desktop/desktop_files.hpp"
 
-namespace velmaron {
+#include "common/io.hpp"
+#include "common/paths.hpp"
+#include "common/text.hpp"
+#include "desktop/app_icon.hpp"
+#include "desktop/systemctl.hpp"
 
-std::string format_desktop_entry(std::string_view) { return {}; }
-void install_desktop_files() {}
-Status write_autostart_entry() { return Error{"not built"}; }
-Status set_autostart(bool) { return Error{"not built"}; }
-bool autostart_enabled() { return false; }
+#include <cerrno>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmaron {
+namespace {
+
+constexpr const char* kBackgroundService = "velmaron-receiver.service";
+constexpr std::string_view kAutostartLine = "X-GNOME-Autostart-enabled=true\n";
+
+bool has_metadata(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+Error file_error(const std::string& path, const std::string& system_text) {
+    return Error{fmt::format("{}: {}", utf8_lossy(path), system_text)};
+}
+
+std::string autostart_entry_text() { return format_desktop_entry("--tray") + std::string(kAutostartLine); }
+
+bool holds_exactly(const std::string& path, std::string_view text) {
+    Result<std::string> current = read_whole_file(path);
+    return current && current.value() == text;
+}
+
+// Rewrites the entry only when it differs, so that an unchanged one keeps its file.
+void refresh_entry(const std::string& path, std::string_view text) {
+    if (holds_exactly(path, text)) return;
+    (void)create_dir_all(parent_dir(path));
+    (void)replace_file(path, text);
+}
+
+bool background_service_enabled() {
+    return run_systemctl_user({"is-enabled", "--quiet", kBackgroundService}).ok();
+}
+
+}  // namespace
+
+std::string format_desktop_entry(std::string_view exec_arg) {
+    Result<std::string> executable = own_executable_path();
+    return format_desktop_entry_for(executable ? std::string_view(executable.value())
+                                               : std::string_view("velmaron-receiver"),
+                                    exec_arg);
+}
+
+std::optional<std::string> desktop_entry_path() {
+    std::optional<std::string> data = data_dir();
+    if (!data) return std::nullopt;
+    return join_path(*data, "applications/velmaron.desktop");
+}
+
+std::optional<std::string> icon_file_path() {
+    std::optional<std::string> data = data_dir();
+    if (!data) return std::nullopt;
+    return join_path(*data, "icons/hicolor/256x256/apps/velmaron.png");
+}
+
+std::optional<std::string> autostart_entry_path() {
+    std::optional<std::string> config = config_dir();
+    if (!config) return std::nullopt;
+    return join_path(*config, "autostart/velmaron.desktop");
+}
+
+void install_desktop_files() {
+    const std::optional<std::string> icon = icon_file_path();
+    const std::optional<std::string> entry = desktop_entry_path();
+    if (!icon || !entry) return;
+
+    // An icon that is there already is left alone. Written as a whole, because a cut-off
+    // one would never be replaced.
+    if (!has_metadata(*icon)) {
+        (void)create_dir_all(parent_dir(*icon));
+        const std::span<const uint8_t> png = app_icon_png();
+        (void)replace_file(*icon, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+    }
+
+    // Both entries follow the executable, so after a move the next start points them at it.
+    refresh_entry(*entry, format_desktop_entry("--gui"));
+
+    // Starting at sign-in is the user's choice: only an existing autostart entry is kept
+    // up to date, a missing one is not created.
+    const std::optional<std::string> autostart = autostart_entry_path();
+    if (!autostart || !has_metadata(*autostart)) return;
+    const std::string text = autostart_entry_text();
+    if (!holds_exactly(*autostart, text)) (void)replace_file(*autostart, text);
+}
+
+Status write_autostart_entry() {
+    const std::optional<std::string> path = autostart_entry_path();
+    if (!path) return Error{"HOME is not set"};
+    const std::string dir = parent_dir(*path);
+    if (Status made = create_dir_all(dir); !made) return file_error(dir, made.error_text());
+    if (Status written = replace_file(*path, autostart_entry_text()); !written)
+        return file_error(*path, written.error_text());
+    return {};
+}
+
+// Only one receiver may start at sign-in: turning the entry on switches the background
+// service off as well (best effort), and turning sign-in start off switches off both.
+Status set_autostart(bool enable) {
+    if (enable) {
+        if (Status written = write_autostart_entry(); !written) return written;
+        if (background_service_enabled())
+            (void)run_systemctl_user({"disable", kBackgroundService});
+        return {};
+    }
+    if (const std::optional<std::string> path = autostart_entry_path(); path && has_metadata(*path)) {
+        if (::unlink(path->c_str()) != 0) return file_error(*path, os_error_text(errno));
+    }
+    if (!background_service_enabled()) return {};
+    return run_systemctl_user({"disable", kBackgroundService});
+}
+
+bool autostart_enabled() {
+    if (const std::optional<std::string> path = autostart_entry_path(); path && has_metadata(*path))
+        return true;
+    return background_service_enabled();
+}
 
 }  // namespace velmaron

@@ -3,6 +3,7 @@
 
 #include "common/result.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,24 @@ namespace velmaron {
 
 // The entry text with Exec running this executable with exec_arg ("--gui" or "--tray").
 std::string format_desktop_entry(std::string_view exec_arg);
+// The same for a given executable path (raw bytes; invalid UTF-8 shows as U+FFFD).
+std::string format_desktop_entry_for(std::string_view executable, std::string_view exec_arg);
+// The executable path as the quoted first word of an Exec value, escaped so that a launcher
+// runs exactly this file: inside the quotes ", `, $ and \ take a backslash, the value's own
+// escaping then doubles every backslash, % becomes %%, and a line feed, tab or carriage
+// return is written \n, \t, \r.
+std::string desktop_exec_quoted(std::string_view executable);
+// The Exec value: the quoted executable and the argument. A path holding % is run through
+// /bin/sh (see the source for why).
+std::string desktop_exec_value(std::string_view executable, std::string_view exec_arg);
+
+// (data directory)/applications/velmaron.desktop, (data directory)/icons/hicolor/256x256/
+// apps/velmaron.png and (configuration directory)/autostart/velmaron.desktop; none without
+// the base directory.
+std::optional<std::string> desktop_entry_path();
+std::optional<std::string> icon_file_path();
+std::optional<std::string> autostart_entry_path();
+
 // Installs the desktop entry and the icon; every failure is silent.
 void install_desktop_files();
 // Writes autostart/velmaron.desktop under the configuration directory.
