@@ -1,15 +1,40 @@
 #pragma once
-// The program's look: spacing, widget sizes, accent colours and rounding, applied on top of
-// ImGui's own dark or light style. Text sizes live in the font registry (fonts.hpp) and the
-// named text colours below.
+// The program's look on top of ImGui's own dark or light style: spacing, widget sizes,
+// accent colours, weak text and rounding. What ImGuiStyle has no slot for (text sizes,
+// slider length, link colour, frame styles) is kept here as well, so the page reads every
+// visual value from this one place.
 
 #include <imgui.h>
 
 namespace velmaron {
 
-// Changes the style in place. `dark` chooses the accent and weak-text colours; everything
-// else is the same for both themes. The style is expected to start as ImGui's StyleColorsDark
-// or StyleColorsLight.
+// Text sizes; ui_font() gives the font loaded at each of them.
+inline constexpr float kSmallTextSize = 12.0f;
+inline constexpr float kMonoTextSize = 14.0f;
+inline constexpr float kBodyTextSize = 14.5f;
+inline constexpr float kSectionTitleSize = 16.0f;
+inline constexpr float kStatusTitleSize = 17.0f;
+inline constexpr float kHeadingTextSize = 22.0f;
+
+inline constexpr float kSliderLength = 220.0f;
+inline constexpr float kMinWidgetHeight = 24.0f;
+
+// The accent colours of one theme.
+struct ThemeAccents {
+    ImVec4 selection;  // selected text, the filled part of slider rails
+    ImVec4 link;
+    ImVec4 weak_text;
+};
+ThemeAccents theme_accents(bool dark);
+
+// Changes the style in place; `dark` chooses the accent and weak-text colours (ImGui 1.86's
+// style carries no theme flag). The style is expected to start as ImGui's dark or light one.
 void apply_ui_style(ImGuiStyle& style, bool dark);
+
+// Whether the style is a dark one: its window background is darker than mid-grey.
+bool style_is_dark(const ImGuiStyle& style);
+
+// Opaque colour from 0–255 components.
+inline ImVec4 rgb(int r, int g, int b) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); }
 
 }  // namespace velmaron

@@ -1,0 +1,49 @@
+#include "desktop/takeover.hpp"
+
+#include "common/console.hpp"
+#include "common/paths.hpp"
+#include "desktop/desktop_files.hpp"
+#include "desktop/settings.hpp"
+#include "desktop/systemctl.hpp"
+
+#include <cerrno>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace velmaron {
+namespace {
+
+constexpr const char* kServiceUnit = "velmaron-receiver.service";
+
+}  // namespace
+
+Error replace_process_image(const std::string& path, const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execve(path.c_str(), args.data(), environ);
+    return os_error(errno);
+}
+
+bool take_over_background_service(const DesktopState& state, const ProcessReplacer& replace) {
+    // Every step before the restart is best effort: whatever the service manager says, the
+    // fresh instance either gets the port or shows the notice again.
+    const bool was_enabled = run_systemctl_user({"is-enabled", "--quiet", kServiceUnit}).ok();
+    (void)run_systemctl_user({"disable", "--now", kServiceUnit});
+    if (std::optional<std::string> config = config_dir()) {
+        (void)::unlink(join_path(*config, std::string("systemd/user/") + kServiceUnit).c_str());
+    }
+    (void)run_systemctl_user({"daemon-reload"});
+    if (was_enabled) (void)write_autostart_entry();
+    (void)save_settings(snapshot_settings(state));
+
+    if (Result<std::string> exe = own_executable_path()) {
+        const Error failed = replace(exe.value(), {exe.value(), "--gui"});
+        err_line("restart failed: {}", failed.text);
+    }
+    return autostart_enabled();
+}
+
+}  // namespace velmaron

@@ -1,0 +1,95 @@
+#include "ui/apps_section.hpp"
+
+#include "desktop/desktop_files.hpp"
+#include "ui/page_rules.hpp"
+#include "ui/page_widgets.hpp"
+#include "ui/style.hpp"
+
+#include <imgui.h>
+
+namespace velmaron {
+namespace {
+
+void draw_source_name_row(const std::string& display_name, std::optional<MonoInstant>& copied_at) {
+    {
+        FrameLook look{ImVec2(10.0f, 6.0f), 6.0f, page_is_dark() ? rgb(10, 10, 10) : rgb(255, 255, 255)};
+        look.full_width = false;
+        Frame frame(look);
+        FontScope font(FontFamily::Monospace, kMonoTextSize);
+        ImGui::TextUnformatted(display_name.c_str());
+    }
+    ImGui::SameLine();
+    // One ID for both captions, so that the button keeps its state when the caption changes.
+    const char* caption = copied_label_shown(copied_at, page_now()) ? "Copied###copy" : "Copy###copy";
+    const bool clicked = ImGui::Button(caption);
+    note_item("copy");
+    if (clicked) {
+        ImGui::SetClipboardText(display_name.c_str());
+        copied_at = page_now();
+    }
+}
+
+void draw_usage_row(bool in_use) {
+    dot(10.0f, 4.0f, in_use ? kGreen : kGrey);
+    ImGui::SameLine();
+    weak_label(in_use ? "An app is using the microphone" : "No app is using the microphone yet");
+}
+
+void draw_mic_boost_row(DesktopState& shared, float& mic_boost, std::optional<MonoInstant>& dirty_since) {
+    ImGui::AlignTextToFramePadding();
+    label("Mic boost");
+    ImGui::SameLine();
+    double value = mic_boost;
+    // The value box shows format_boost's text as is: a format without a conversion.
+    const std::string shown = format_boost(static_cast<float>(snap_to_grid(value, kMicBoostGrid).value));
+    const bool changed = grid_slider("##mic_boost", value, kMicBoostGrid, shown.c_str());
+    note_item("mic_boost");
+    mic_boost = static_cast<float>(value);
+    if (!changed) return;
+    shared.gain->store(mic_boost);
+    {
+        std::lock_guard lock(shared.settings_mu);
+        shared.settings.gain = mic_boost;
+    }
+    dirty_since = page_now();
+}
+
+}  // namespace
+
+void draw_apps_section(DesktopState& shared, float& mic_boost, std::optional<MonoInstant>& dirty_since,
+                       std::optional<MonoInstant>& copied_at) {
+    strong_label("Use it in your apps", kSectionTitleSize);
+    if (audio_error_text(*shared.source.audio_error)) {
+        weak_label("Other apps can't use your phone as a microphone yet. See the note above.");
+    } else {
+        weak_label("In Zoom, Teams, Discord or OBS, choose this microphone:");
+        draw_source_name_row(shared.source.display_name, copied_at);
+        const uint64_t frames = shared.source.playback->frames_played.load();
+        draw_usage_row(source_in_use(shared.source.usage, frames, page_now()));
+    }
+    vertical_space(4.0f);
+    draw_mic_boost_row(shared, mic_boost, dirty_since);
+    small_weak_label("Raise it if people say you sound quiet.");
+}
+
+void draw_general_section(DesktopState& shared, bool& autostart, std::optional<std::string>& autostart_error) {
+    strong_label("General", kSectionTitleSize);
+    bool shown = autostart;
+    const bool clicked = ImGui::Checkbox("Start Velmaron when I sign in", &shown);
+    note_item("autostart");
+    if (clicked && shown != autostart) {
+        const Status result = set_autostart(shown);
+        // Whatever happened, the box shows what is really in place.
+        autostart = autostart_enabled();
+        if (result) autostart_error.reset();
+        else autostart_error = result.error_text();
+    }
+    if (autostart_error) small_coloured_label(*autostart_error, kRed);
+    small_weak_label(shared.tray_available
+                         ? "Closing this window keeps Velmaron running in the system tray, so your phone can "
+                           "connect any time."
+                         : "Closing this window keeps Velmaron running in the background. Open Velmaron again "
+                           "to see this window.");
+}
+
+}  // namespace velmaron

@@ -1,0 +1,115 @@
+#pragma once
+// The page's building blocks on top of ImGui: text in the page's styles, hyperlinks, framed
+// areas, grid sliders with a filled rail, dots, and the seams through which tests drive the
+// page (clock, process replacement, link opening, where each control was drawn).
+
+#include "desktop/desktop_state.hpp"
+#include "desktop/takeover.hpp"
+#include "ui/fonts.hpp"
+#include "ui/page_rules.hpp"
+
+#include <imgui.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmaron {
+
+// What the page reaches outside the window. The defaults are the real ones.
+struct PageHooks {
+    std::function<MonoInstant()> now;
+    ProcessReplacer replace_process;
+    std::function<void(const std::string&)> open_url;
+    std::function<void()> close_window;
+    // Told the name and screen rectangle of each control as it is drawn (tests only).
+    std::function<void(std::string_view name, ImVec2 min, ImVec2 max)> on_item;
+};
+PageHooks& page_hooks();
+MonoInstant page_now();
+// Reports the last item to on_item under `name`.
+void note_item(std::string_view name);
+
+// Rows wrap and text wraps at `right` (a screen x) while in scope; frames and the page
+// itself set their inner edge this way.
+class AreaScope {
+public:
+    explicit AreaScope(float right);
+    ~AreaScope();
+    AreaScope(const AreaScope&) = delete;
+    AreaScope& operator=(const AreaScope&) = delete;
+};
+
+// Pushes the font of that family and size while in scope; without one (a headless context,
+// fonts missing) ImGui's current font stays.
+class FontScope {
+public:
+    FontScope(FontFamily family, float size);
+    ~FontScope();
+    FontScope(const FontScope&) = delete;
+    FontScope& operator=(const FontScope&) = delete;
+
+private:
+    bool pushed_ = false;
+};
+
+ImU32 to_u32(Rgb colour);
+bool page_is_dark();
+
+// Labels, wrapping at the current wrap position.
+void label(std::string_view text);
+void weak_label(std::string_view text);
+void small_weak_label(std::string_view text);
+void small_coloured_label(std::string_view text, Rgb colour);
+// Strong text (the theme's text colour) at a size.
+void strong_label(std::string_view text, float size);
+
+// Width from the layout cursor to the inner edge of the innermost frame (or the window).
+float available_width();
+
+// Vertical space of `height` points added to the layout cursor.
+void vertical_space(float height);
+// Continues the current row when an item `next_width` wide still fits, else starts a new one.
+void wrapped_same_line(float next_width);
+
+// The label in the link colour, underlined while hovered; a click opens the address.
+void hyperlink(std::string_view label, std::string_view url, const char* item_name);
+
+// A filled circle of `radius` centred in a cell `cell` wide and as high as the text line.
+void dot(float cell, float radius, Rgb colour);
+
+// A filled, optionally outlined area around the content drawn while it is in scope, as wide
+// as the space available when it opens.
+struct FrameLook {
+    ImVec2 inner_margin;
+    float rounding;
+    ImVec4 fill;
+    bool stroke = false;
+    ImVec4 stroke_colour{};
+    bool full_width = true;  // false: as wide as the content
+};
+FrameLook notice_frame_look(bool dark);
+FrameLook card_look(bool dark);
+
+class Frame {
+public:
+    explicit Frame(const FrameLook& look);
+    ~Frame();
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+
+private:
+    FrameLook look_;
+    ImDrawListSplitter splitter_;
+    ImVec2 start_;
+    float width_ = 0.0f;
+    std::optional<AreaScope> area_;
+};
+
+// A horizontal slider of kSliderLength that holds its value on `grid`: snapped before it
+// takes input (reporting a move of an in-range value) and after. `display` is what the
+// value box shows (printf form, or a plain text). True when the value changed.
+bool grid_slider(const char* id, double& value, const SliderGrid& grid, const char* display);
+
+}  // namespace velmaron
