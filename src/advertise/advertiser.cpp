@@ -4,6 +4,7 @@
 #include "advertise/avahi_publish.hpp"
 #include "advertise/avahi_watch.hpp"
 #include "common/console.hpp"
+#include "common/product.hpp"
 #include "common/text.hpp"
 #include "common/thread.hpp"
 #include "common/unique_fd.hpp"
@@ -20,7 +21,6 @@
 namespace velmaron {
 namespace {
 
-constexpr const char* kShownServiceType = "_velmaron._udp";
 constexpr const char* kFallbackLabel = "Velmaron-PC";
 
 std::optional<std::string> env_value(const char* name) {
@@ -78,7 +78,7 @@ Advertiser start_builtin() {
     ResponderWatch watch{std::move(addresses), instance_name, host_name, fullname, daemon.value()};
     spawn_detached([watch = std::move(watch)]() mutable { responder_watch_thread(std::move(watch)); });
 
-    out_line("→ advertised {} as \"{}\" (built-in responder)", kShownServiceType, instance_name);
+    out_line("→ advertised {} as \"{}\" (built-in responder)", kServiceType, instance_name);
     return {Advertiser::Builtin{std::move(fullname), instance_name, std::move(daemon).value()}};
 }
 
@@ -104,7 +104,7 @@ Result<Advertiser::Avahi> start_avahi(const std::string& label) {
     std::string name = state.name;
     spawn_detached([state = std::move(state)]() mutable { avahi_watch_thread(std::move(state)); });
 
-    out_line("→ advertised {} as \"{}\" via avahi-daemon {}", kShownServiceType, name, version);
+    out_line("→ advertised {} as \"{}\" via avahi-daemon {}", kServiceType, name, version);
     return Advertiser::Avahi{std::move(name), std::move(version)};
 }
 

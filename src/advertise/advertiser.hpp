@@ -3,6 +3,7 @@
 // Avahi daemon or the built-in responder.
 
 #include "advertise/builtin_responder.hpp"
+#include "advertise/mdns_mode.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -10,8 +11,6 @@
 #include <variant>
 
 namespace velmaron {
-
-enum class MdnsMode : uint8_t { Auto = 0, Avahi = 1, Builtin = 2, Off = 3 };
 
 // The running advertisement. Nothing in it changes after start_advertising returns: a
 // rename by the Avahi watchdog stays inside the watchdog.

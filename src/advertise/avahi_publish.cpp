@@ -1,5 +1,7 @@
 #include "advertise/avahi_publish.hpp"
 
+#include "common/product.hpp"
+
 #include <fmt/format.h>
 
 #include <utility>
@@ -12,10 +14,10 @@ AvahiServiceArgs avahi_service_args(const std::string& name) {
     args.protocol = kAvahiProtoInet;
     args.flags = 0;
     args.name = name;
-    args.type = kAvahiServiceType;
+    args.type = kServiceType;
     args.domain = "";  // the daemon's own domain
     args.host = "";    // the daemon's own host name
-    args.port = kAvahiServicePort;
+    args.port = kAudioPort;
     args.txt = {};     // no properties: an empty array, not one empty string
     return args;
 }

@@ -10,10 +10,6 @@
 
 namespace velmaron {
 
-// What the daemon is given for the service, every time.
-inline constexpr const char* kAvahiServiceType = "_velmaron._udp";
-inline constexpr uint16_t kAvahiServicePort = 45333;
-
 struct AvahiState {
     // The entry group holding the service; none until a publish succeeds, and none from the
     // start of every publish until it succeeds.

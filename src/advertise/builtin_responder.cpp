@@ -1,5 +1,7 @@
 #include "advertise/builtin_responder.hpp"
 
+#include "common/product.hpp"
+
 #include <avahi-common/address.h>
 #include <avahi-common/domain.h>
 #include <avahi-common/error.h>
@@ -163,11 +165,11 @@ Result<ResponderHandle> create_builtin_responder() { return AvahiCoreResponder::
 Result<ServiceInfo> build_service_info(const std::string& instance_name, const std::string& host_name,
                                        std::vector<Ipv4Address> addresses) {
     ServiceInfo info;
-    info.service_type = kBuiltinServiceType;
+    info.service_type = fmt::format("{}.local.", kServiceType);
     info.instance_name = instance_name;
     info.host_name = host_name;
     info.addresses = std::move(addresses);
-    info.port = kBuiltinServicePort;
+    info.port = kAudioPort;
     const auto refuse = [](int code) { return Error{fmt::format("service info: {}", avahi_strerror(code))}; };
     if (!avahi_is_valid_service_name(info.instance_name.c_str())) return refuse(AVAHI_ERR_INVALID_SERVICE_NAME);
     if (!avahi_is_valid_fqdn(info.host_name.c_str())) return refuse(AVAHI_ERR_INVALID_HOST_NAME);

@@ -15,8 +15,6 @@
 
 namespace velmaron {
 
-inline constexpr const char* kBuiltinServiceType = "_velmaron._udp.local.";
-inline constexpr uint16_t kBuiltinServicePort = 45333;
 inline constexpr std::chrono::seconds kResponderWatchPeriod{5};
 
 // One DNS-SD service as the responder registers it.

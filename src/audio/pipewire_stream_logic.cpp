@@ -1,6 +1,7 @@
 #include "audio/pipewire_stream_logic.hpp"
 
 #include "audio/pipewire_source.hpp"
+#include "common/product.hpp"
 
 #include <algorithm>
 #include <array>
@@ -21,7 +22,7 @@ std::vector<std::pair<std::string, std::string>> node_properties(const SourceCon
         {"node.description", config.name},
         {"node.nick", config.name},
         {"node.virtual", "true"},
-        {"node.latency", fmt::format("{}/{}", kNodeLatencyFrames, kSampleRate)},
+        {"node.latency", fmt::format("{}/{}", kBlockFrames, kSampleRate)},
     };
 }
 

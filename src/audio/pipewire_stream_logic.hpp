@@ -25,9 +25,6 @@ struct SourceConfig;
 // The library's own word for a constructor that returned null.
 inline constexpr const char* kCreationFailed = "Creation failed";
 
-// 480 frames at 48000 Hz: 10 ms cycles, the block size the FIFO writer uses as well.
-inline constexpr uint32_t kNodeLatencyFrames = 480;
-
 // The node properties, in the order they are set on the new property set.
 std::vector<std::pair<std::string, std::string>> node_properties(const SourceConfig& config);
 

@@ -17,8 +17,8 @@ void send_control_command(bool quit) {
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
     sockaddr_in peer = local;
     peer.sin_port = htons(kControlPort);
-    const char* payload = quit ? "VXC1-QUIT" : "VXC1-SHOW";
-    (void)::sendto(fd.get(), payload, 9, 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+    const std::string_view payload = control_payload(quit ? UiCommand::Quit : UiCommand::Show);
+    (void)::sendto(fd.get(), payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
 }
 
 }  // namespace velmaron

@@ -1,8 +1,8 @@
 #pragma once
 
-namespace velmaron {
+#include "control/control_protocol.hpp"  // kControlPort
 
-inline constexpr unsigned short kControlPort = 45334;
+namespace velmaron {
 
 // Asks a running desktop instance to quit ("VXC1-QUIT") or to show its window
 // ("VXC1-SHOW"). Fire and forget: every failure is silent.

@@ -3,8 +3,10 @@
 #include "common/console.hpp"
 #include "common/exit.hpp"
 #include "control/control_client.hpp"
+#include "desktop/desktop_files.hpp"
 #include "main/cli.hpp"
 #include "main/console_mode.hpp"
+#include "main/desktop_mode.hpp"
 #include "main/doctor.hpp"
 #include "main/user_service.hpp"
 
@@ -59,7 +61,8 @@ int main_entry(int argc, char** argv) {
                 send_control_command(true);
                 break;
             case ImmediateAction::SetupDesktop:
-                err_line("autostart: desktop mode is not part of this build");
+                install_desktop_files();
+                if (Status on = set_autostart(true); !on) err_line("autostart: {}", on.error_text());
                 break;
         }
         return 0;
@@ -71,8 +74,7 @@ int main_entry(int argc, char** argv) {
         remove_user_service();
     }
     if (parsed.ui_mode) {
-        err_line("desktop mode (--gui, --tray) is not part of this build");
-        return 1;
+        run_desktop_mode(std::move(parsed.options), parsed.gain_given, parsed.prefill_given, *parsed.ui_mode);
     }
     run_console_mode(std::move(parsed));
     end_process(0);  // the receiver and stats threads are still running

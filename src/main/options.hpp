@@ -1,6 +1,7 @@
 #pragma once
 
-#include "advertise/advertiser.hpp"
+#include "advertise/mdns_mode.hpp"
+#include "common/product.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -8,9 +9,6 @@
 
 namespace velmaron {
 
-inline constexpr const char* kVersion = "0.2.0";
-inline constexpr const char* kProgramName = "velmaron-receiver";
-inline constexpr const char* kServiceType = "_velmaron._udp";
 inline constexpr const char* kDefaultName = "Velmaron";
 inline constexpr const char* kDefaultNodeName = "velmaron";
 inline constexpr double kDefaultPrefillMs = 100.0;

@@ -2,6 +2,8 @@
 // The phone's audio datagram: "VXC1", sequence (u32), sample count (u16), flags (u16),
 // then signed 16-bit mono samples at 48000 Hz, all little-endian.
 
+#include "common/product.hpp"  // kAudioPort
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,7 +12,6 @@
 
 namespace velmaron {
 
-inline constexpr uint16_t kAudioPort = 45333;
 inline constexpr size_t kDatagramHeaderSize = 12;
 inline constexpr size_t kMaxDatagramBytes = 2048;
 inline constexpr size_t kMaxDatagramSamples = (kMaxDatagramBytes - kDatagramHeaderSize) / 2;

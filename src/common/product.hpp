@@ -1,0 +1,23 @@
+#pragma once
+// Facts about the product that several modules rely on, each stated once.
+
+#include "common/version.hpp"  // kVersion, generated from the project version in CMake
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velmaron {
+
+inline constexpr const char* kProgramName = "velmaron-receiver";
+
+// The UDP port the phone sends its audio to, and the port the advertisement announces.
+inline constexpr uint16_t kAudioPort = 45333;
+
+// The DNS-SD service type the phone browses for.
+inline constexpr const char* kServiceType = "_velmaron._udp";
+
+// Frames in one audio block: 10 ms at 48000 Hz. The cycle the PipeWire source asks the
+// graph for, and what the FIFO writer writes each period.
+inline constexpr size_t kBlockFrames = 480;
+
+}  // namespace velmaron

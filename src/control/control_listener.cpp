@@ -1,0 +1,70 @@
+#include "control/control_listener.hpp"
+
+#include "common/thread.hpp"
+#include "control/control_protocol.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <netinet/in.h>
+#include <utility>
+
+namespace velmaron {
+
+std::optional<UiCommand> decode_control_payload(std::span<const uint8_t> bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (text == kShowPayload) return UiCommand::Show;
+    if (text == kQuitPayload) return UiCommand::Quit;
+    return std::nullopt;
+}
+
+Result<UniqueFd> bind_control_socket() {
+    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return os_error(errno);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(kControlPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return os_error(errno);
+    return fd;
+}
+
+bool is_loopback_sender(const sockaddr_storage& from) {
+    if (from.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(from);
+        return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
+    }
+    if (from.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(from);
+        return IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr);
+    }
+    return false;
+}
+
+void control_listener_thread(UniqueFd socket, CommandSender commands) {
+    // A longer datagram is cut to this size, so it can never pass for a 9-byte command.
+    uint8_t buffer[64];
+    for (;;) {
+        sockaddr_storage from{};
+        socklen_t from_length = sizeof from;
+        const ssize_t n = ::recvfrom(socket.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
+                                     &from_length);
+        if (n < 0) return;
+        if (from.ss_family != AF_INET && from.ss_family != AF_INET6) return;
+        if (!is_loopback_sender(from)) continue;
+        const auto command = decode_control_payload(std::span<const uint8_t>(buffer, static_cast<size_t>(n)));
+        if (!command) continue;
+        if (!commands.send(*command)) return;
+    }
+}
+
+void spawn_control_listener(UniqueFd socket, CommandSender commands) {
+    // std::function needs a copyable body: the socket travels in a shared holder.
+    auto fd = std::make_shared<UniqueFd>(std::move(socket));
+    spawn_detached([fd, commands = std::move(commands)]() mutable {
+        control_listener_thread(std::move(*fd), std::move(commands));
+    });
+}
+
+}  // namespace velmaron
