@@ -1,0 +1,60 @@
+#include "ui/frame_rules.hpp"
+
+#include "ui/page_rules.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmaron {
+
+float meter_target_for_level(float level) {
+    // std::max with the floor first turns a NaN level into the floor.
+    float db = 20.0f * std::log10(std::max(kLevelFloor, level));
+    return std::clamp((db + kMeterRangeDb) / kMeterRangeDb, 0.0f, 1.0f);
+}
+
+float next_meter(float meter, float target, std::optional<std::chrono::nanoseconds> frame_time) {
+    float fall = 0.0f;
+    if (frame_time) {
+        float seconds = std::chrono::duration<float>(*frame_time).count();
+        fall = std::min(seconds, kFrameTimeCapSeconds) * kMeterFallPerSecond;
+    }
+    if (meter < target) return target;
+    return std::max(meter - fall, target);
+}
+
+bool settings_save_due(std::optional<MonoInstant> dirty_since, MonoInstant now) {
+    if (!dirty_since || now < *dirty_since) return false;
+    return now - *dirty_since > kSaveDelay;
+}
+
+ColumnLayout centre_column(float available_width) {
+    ColumnLayout layout;
+    layout.width = std::min(available_width, kColumnMaxWidth);
+    layout.pad = std::floor((available_width - layout.width) * 0.5f);
+    return layout;
+}
+
+bool advance_frame(AppState& app, const std::function<MonoInstant()>& clock,
+                   const std::function<ReceiverReadings()>& read_receiver) {
+    MonoInstant now = clock();
+    std::optional<std::chrono::nanoseconds> frame_time;
+    if (now >= app.last_frame_at) frame_time = now - app.last_frame_at;
+    app.last_frame_at = now;
+
+    ReceiverReadings readings = read_receiver();
+    float target = 0.0f;
+    if (readings.packets != app.last_packets) {
+        app.last_packets = readings.packets;
+        app.packets_changed_at = now;
+    }
+    if (app.packets_changed_at && still_within(*app.packets_changed_at, clock(), kConnectionWindow) &&
+        !readings.muted) {
+        target = meter_target_for_level(readings.level);
+    }
+    app.meter = next_meter(app.meter, target, frame_time);
+
+    return settings_save_due(app.dirty_since, now);
+}
+
+}  // namespace velmaron

@@ -1,0 +1,66 @@
+#pragma once
+// The per-frame rules of the window, apart from anything that draws: the level meter, the
+// connection window, the delayed save and the centred column. Every rule takes the time as
+// an argument, so tests drive it with a clock of their own. The connection window itself
+// is the page's (page_rules.hpp): the meter and the status card go quiet together.
+
+#include "ui/app_state.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace velmaron {
+
+using namespace std::chrono_literals;
+
+// Smallest level fed to the logarithm (−100 dB): 0 and NaN give the floor.
+inline constexpr float kLevelFloor = 0.00001f;
+// −54 dBFS and below show 0, 0 dBFS shows 1.
+inline constexpr float kMeterRangeDb = 54.0f;
+// The shown level drops at most this much per second (1 to 0 in 0.625 s) ...
+inline constexpr float kMeterFallPerSecond = 1.6f;
+// ... and a long frame (a stall, a suspended machine) counts as this long at most.
+inline constexpr float kFrameTimeCapSeconds = 0.5f;
+// Quiet time after the last setting change before the settings are stored.
+inline constexpr MonoClock::duration kSaveDelay = 600ms;
+// The window asks for its next frame this long after each frame (about 20 a second).
+inline constexpr std::chrono::milliseconds kRepaintInterval = 50ms;
+// The page column is at most this wide, centred in the scroll area.
+inline constexpr float kColumnMaxWidth = 560.0f;
+
+// The meter position for a peak level: 20·log10(max(level, floor)), mapped from −54..0 dB to
+// 0..1 and clamped.
+float meter_target_for_level(float level);
+
+// The meter after one frame: it jumps up to the target at once and otherwise falls by at most
+// the fall rate times the (capped) frame time, never below the target. No frame time (the
+// clock went backwards) means no fall.
+float next_meter(float meter, float target, std::optional<std::chrono::nanoseconds> frame_time);
+
+// True when a setting changed more than the save delay before `now`; false when nothing is
+// pending or the clock reads earlier than the change.
+bool settings_save_due(std::optional<MonoInstant> dirty_since, MonoInstant now);
+
+struct ColumnLayout {
+    float width = 0;  // the page column: the available width, at most kColumnMaxWidth
+    float pad = 0;    // the empty space left of it, whole points
+};
+ColumnLayout centre_column(float available_width);
+
+// What the frame loop reads of the receiver, each an atomic load of its own.
+struct ReceiverReadings {
+    uint64_t packets = 0;
+    bool muted = false;
+    float level = 0.0f;
+};
+
+// Steps 2 to 5 of a frame on the window object: the frame time, the connection tracking, the
+// meter and the delayed save. `clock` is read once for the frame and once more for the
+// connection check; `read_receiver` is called once. Returns true when the settings are due
+// to be stored (the caller stores them with save_settings_now).
+bool advance_frame(AppState& app, const std::function<MonoInstant()>& clock,
+                   const std::function<ReceiverReadings()>& read_receiver);
+
+}  // namespace velmaron

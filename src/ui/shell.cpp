@@ -1,0 +1,231 @@
+#include "ui/shell.hpp"
+
+#include "ui/fonts.hpp"
+#include "ui/theme.hpp"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <GL/gl.h>
+
+#include <cfloat>
+#include <cstdint>
+#include <optional>
+
+namespace velmaron {
+namespace {
+
+using ShellClock = std::chrono::steady_clock;
+
+// GLFW reports errors through a callback; the last one becomes the text of a failed step.
+std::string g_last_glfw_error;
+
+void remember_glfw_error(int, const char* description) { g_last_glfw_error = description ? description : ""; }
+
+Error glfw_error(const char* step) {
+    std::string text = g_last_glfw_error.empty() ? "unknown error" : g_last_glfw_error;
+    g_last_glfw_error.clear();
+    return Error{std::string(step) + ": " + text};
+}
+
+// GLFW is set up once for the process and stays up; a failed start (no display yet) is tried
+// again at the next opening.
+Status ensure_glfw() {
+    static bool ready = false;
+    if (ready) return {};
+    glfwSetErrorCallback(remember_glfw_error);
+    if (glfwInit() != GLFW_TRUE) return glfw_error("glfwInit");
+    ready = true;
+    return {};
+}
+
+class GlTexture final : public TextureHandle {
+public:
+    GlTexture(GLuint id, uint32_t width, uint32_t height) : id_(id), width_(width), height_(height) {}
+    ~GlTexture() override { glDeleteTextures(1, &id_); }
+    void* id() const override { return reinterpret_cast<void*>(static_cast<uintptr_t>(id_)); }
+    uint32_t width() const override { return width_; }
+    uint32_t height() const override { return height_; }
+
+private:
+    GLuint id_;
+    uint32_t width_, height_;
+};
+
+class GlfwShell final : public Shell {
+public:
+    explicit GlfwShell(GLFWwindow* window) : window_(window) {
+        ImGui::StyleColorsDark(&dark_);
+        ImGui::StyleColorsLight(&light_);
+    }
+
+    void close() override { glfwSetWindowShouldClose(window_, GLFW_TRUE); }
+    void restore() override {
+        // Only a minimised window: restoring a maximised one would shrink it.
+        if (glfwGetWindowAttrib(window_, GLFW_ICONIFIED)) glfwRestoreWindow(window_);
+    }
+    void focus() override { glfwFocusWindow(window_); }
+    void request_repaint_after(std::chrono::milliseconds delay) override {
+        ShellClock::time_point at = ShellClock::now() + delay;
+        if (!repaint_at_ || at < *repaint_at_) repaint_at_ = at;
+    }
+    ImGuiStyle& dark_style() override { return dark_; }
+    ImGuiStyle& light_style() override { return light_; }
+    void follow_system_theme() override { follow_system_ = true; }
+
+    std::unique_ptr<TextureHandle> register_texture(const std::string&, const IconImage& image) override {
+        if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t{image.width} * image.height * 4) {
+            return nullptr;
+        }
+        GLuint id = 0;
+        glGenTextures(1, &id);
+        if (id == 0) return nullptr;
+        GLint previous = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+        glBindTexture(GL_TEXTURE_2D, id);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(image.width),
+                     static_cast<GLsizei>(image.height), 0, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+        return std::make_unique<GlTexture>(id, image.width, image.height);
+    }
+
+    // The style the window shows, chosen once the window object has been made.
+    const ImGuiStyle& chosen_style() const {
+        bool dark = follow_system_ ? system_prefers_dark() : true;
+        return dark ? dark_ : light_;
+    }
+
+    // The frame request of the frame just drawn, cleared for the next one.
+    std::optional<ShellClock::time_point> take_repaint_at() { return std::exchange(repaint_at_, std::nullopt); }
+
+private:
+    GLFWwindow* window_;
+    ImGuiStyle dark_, light_;
+    bool follow_system_ = false;
+    std::optional<ShellClock::time_point> repaint_at_;
+};
+
+// The window, its GL context and its ImGui context with both back ends, torn down in the
+// reverse order whatever way the run ends.
+class WindowResources {
+public:
+    ~WindowResources() {
+        if (opengl_ready) ImGui_ImplOpenGL3_Shutdown();
+        if (glfw_ready) ImGui_ImplGlfw_Shutdown();
+        if (context) ImGui::DestroyContext(context);
+        if (window) glfwDestroyWindow(window);
+    }
+    GLFWwindow* window = nullptr;
+    ImGuiContext* context = nullptr;
+    bool glfw_ready = false;
+    bool opengl_ready = false;
+};
+
+// Sleeps in the event wait until input arrives or the requested frame is due.
+void wait_for_next_frame(const std::optional<ShellClock::time_point>& frame_at) {
+    if (!frame_at) {
+        glfwWaitEvents();
+        return;
+    }
+    ShellClock::duration remaining = *frame_at - ShellClock::now();
+    if (remaining <= ShellClock::duration::zero()) {
+        glfwPollEvents();
+    } else {
+        glfwWaitEventsTimeout(std::chrono::duration<double>(remaining).count());
+    }
+}
+
+// ImGui works in logical points: on a scaled screen the back end's pixel sizes are divided
+// by the content scale and the renderer draws at that scale.
+void apply_content_scale(float scale) {
+    if (scale == 1.0f) return;
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(io.DisplaySize.x / scale, io.DisplaySize.y / scale);
+    io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * scale, io.DisplayFramebufferScale.y * scale);
+    if (io.MousePos.x != -FLT_MAX && io.MousePos.y != -FLT_MAX) {
+        io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
+    }
+}
+
+}  // namespace
+
+Status run_shell_window(const WindowSettings& settings, const CreateShellApp& create) {
+    if (Status glfw = ensure_glfw(); !glfw) return glfw;
+
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, settings.app_id.c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, settings.app_id.c_str());
+
+    WindowResources res;
+    res.window = glfwCreateWindow(settings.width, settings.height, settings.title.c_str(), nullptr, nullptr);
+    if (!res.window) return glfw_error("create window");
+
+    float scale_x = 1.0f, scale_y = 1.0f;
+    glfwGetWindowContentScale(res.window, &scale_x, &scale_y);
+    float scale = scale_x > 0.0f ? scale_x : 1.0f;
+    glfwSetWindowSizeLimits(res.window, static_cast<int>(settings.min_width * scale),
+                            static_cast<int>(settings.min_height * scale), GLFW_DONT_CARE, GLFW_DONT_CARE);
+    if (!settings.icon.rgba.empty()) {
+        GLFWimage icon{static_cast<int>(settings.icon.width), static_cast<int>(settings.icon.height),
+                       const_cast<unsigned char*>(settings.icon.rgba.data())};
+        glfwSetWindowIcon(res.window, 1, &icon);
+    }
+    glfwMakeContextCurrent(res.window);
+    glfwSwapInterval(1);
+
+    res.context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // nothing about the window is stored
+    io.LogFilename = nullptr;
+    load_ui_fonts(scale);  // without them ImGui's own font serves
+    res.glfw_ready = ImGui_ImplGlfw_InitForOpenGL(res.window, true);
+    if (!res.glfw_ready) return Error{"ImGui GLFW back end could not start"};
+    res.opengl_ready = ImGui_ImplOpenGL3_Init("#version 130");
+    if (!res.opengl_ready) return Error{"ImGui OpenGL 3 renderer could not start"};
+
+    GlfwShell shell(res.window);
+    std::unique_ptr<ShellApp> app = create(shell);
+    ImGui::GetStyle() = shell.chosen_style();
+
+    std::optional<ShellClock::time_point> frame_at = ShellClock::now();  // the first frame at once
+    while (!glfwWindowShouldClose(res.window)) {
+        wait_for_next_frame(frame_at);
+        if (glfwWindowShouldClose(res.window)) break;
+
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        apply_content_scale(scale);
+        ImGui::NewFrame();
+        app->update(shell);
+        ImGui::Render();
+
+        int fb_width = 0, fb_height = 0;
+        glfwGetFramebufferSize(res.window, &fb_width, &fb_height);
+        glViewport(0, 0, fb_width, fb_height);
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(res.window);
+
+        frame_at = shell.take_repaint_at();
+    }
+    app.reset();  // its textures go while the GL context is still current
+    return {};
+}
+
+void close_current_window() {
+    if (GLFWwindow* window = glfwGetCurrentContext()) glfwSetWindowShouldClose(window, GLFW_TRUE);
+}
+
+}  // namespace velmaron

@@ -1,0 +1,76 @@
+#pragma once
+// The thin windowing layer under the window: GLFW for the native window, events and the
+// clipboard, an OpenGL 3 context, and a fresh Dear ImGui context for each opening. A window
+// runs on the calling thread until it closes, and can be opened again any number of times.
+
+#include "common/result.hpp"
+#include "desktop/app_icon.hpp"
+#include "ui/app_state.hpp"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+struct ImGuiStyle;
+
+namespace velmaron {
+
+struct WindowSettings {
+    std::string title;
+    std::string app_id;    // the window class (WM_CLASS) the desktop entry matches
+    std::string app_name;  // the application's name as people read it
+    int width = 0;         // inner size at opening, in logical points
+    int height = 0;
+    int min_width = 0;     // smallest inner size, in logical points
+    int min_height = 0;
+    IconImage icon;        // the window icon; none when empty
+};
+
+class Shell;
+
+// The window object the shell runs: made by the creation callback once the window and its
+// contexts exist, updated once per frame, destroyed (with the contexts still current) after
+// the window has closed.
+class ShellApp {
+public:
+    virtual ~ShellApp() = default;
+    virtual void update(Shell& shell) = 0;
+};
+
+// What the window object sees of the running window.
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    // Viewport commands: close the window after this frame; un-minimise it; give it the focus.
+    virtual void close() = 0;
+    virtual void restore() = 0;
+    virtual void focus() = 0;
+
+    // Draws the next frame after this delay, whether or not input arrives. Without a request
+    // the window sleeps until input arrives.
+    virtual void request_repaint_after(std::chrono::milliseconds delay) = 0;
+
+    // The two styles the window picks from when it opens; changes made during creation stay.
+    virtual ImGuiStyle& dark_style() = 0;
+    virtual ImGuiStyle& light_style() = 0;
+    // Pick the dark or light style as the desktop says (else the dark one).
+    virtual void follow_system_theme() = 0;
+
+    // A texture from a straight-alpha RGBA image: linear filtering both ways, clamped edges,
+    // no mipmaps. Released with the handle, which must go before the window object does.
+    virtual std::unique_ptr<TextureHandle> register_texture(const std::string& name, const IconImage& image) = 0;
+};
+
+using CreateShellApp = std::function<std::unique_ptr<ShellApp>(Shell&)>;
+
+// Opens a window and runs it on this thread until it closes (by the user or by close()).
+// An error carries the text of what could not be set up (no display, no OpenGL ...).
+Status run_shell_window(const WindowSettings& settings, const CreateShellApp& create);
+
+// The close command for the window whose frame is being drawn, for widgets that end the
+// window (the Quit button) without holding the Shell.
+void close_current_window();
+
+}  // namespace velmaron
