@@ -17,12 +17,13 @@ void draw_source_name_row(const std::string& display_name, std::optional<MonoIns
         Frame frame(look);
         FontScope font(FontFamily::Monospace, kMonoTextSize);
         ImGui::TextUnformatted(display_name.c_str());
+        note_item("source_name", display_name);
     }
     ImGui::SameLine();
     // One ID for both captions, so that the button keeps its state when the caption changes.
-    const char* caption = copied_label_shown(copied_at, page_now()) ? "Copied###copy" : "Copy###copy";
-    const bool clicked = ImGui::Button(caption);
-    note_item("copy");
+    const bool copied = copied_label_shown(copied_at, page_now());
+    const bool clicked = ImGui::Button(copied ? "Copied###copy" : "Copy###copy");
+    note_item("copy", copied ? "Copied" : "Copy");
     if (clicked) {
         ImGui::SetClipboardText(display_name.c_str());
         copied_at = page_now();
@@ -43,7 +44,7 @@ void draw_mic_boost_row(DesktopState& shared, float& mic_boost, std::optional<Mo
     // The value box shows format_boost's text as is: a format without a conversion.
     const std::string shown = format_boost(static_cast<float>(snap_to_grid(value, kMicBoostGrid).value));
     const bool changed = grid_slider("##mic_boost", value, kMicBoostGrid, shown.c_str());
-    note_item("mic_boost");
+    note_item("mic_boost", shown);
     mic_boost = static_cast<float>(value);
     if (!changed) return;
     shared.gain->store(mic_boost);
@@ -76,7 +77,7 @@ void draw_general_section(DesktopState& shared, bool& autostart, std::optional<s
     strong_label("General", kSectionTitleSize);
     bool shown = autostart;
     const bool clicked = ImGui::Checkbox("Start Velmaron when I sign in", &shown);
-    note_item("autostart");
+    note_item("autostart", shown ? "on" : "off");
     if (clicked && shown != autostart) {
         const Status result = set_autostart(shown);
         // Whatever happened, the box shows what is really in place.

@@ -50,7 +50,7 @@ bool draw_notice(const Notice& notice, size_t index) {
         ImGui::PushID(static_cast<int>(index));
         clicked = ImGui::Button(notice.button->c_str());
         ImGui::PopID();
-        note_item(fmt::format("notice_button:{}", index));
+        note_item("notice_button", *notice.button);
     }
     if (notice.link) {
         if (notice.button) wrapped_same_line(ImGui::CalcTextSize(notice.link->label.c_str()).x);
@@ -67,7 +67,9 @@ void draw_footer(AppState& app) {
         FontScope font(FontFamily::Proportional, kSmallTextSize);
         ImGui::AlignTextToFramePadding();
         ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
-        ImGui::TextUnformatted(fmt::format("v{}", kVersion).c_str());
+        const std::string version = fmt::format("v{}", kVersion);
+        ImGui::TextUnformatted(version.c_str());
+        note_item("version", version);
         ImGui::PopStyleColor();
     }
     // The quit button sits at the right end of the row.
@@ -77,7 +79,7 @@ void draw_footer(AppState& app) {
     const float x = ImGui::GetCursorPosX() + available_width() - button_width;
     if (x > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(x);
     const bool clicked = ImGui::Button(quit);
-    note_item("quit");
+    note_item("quit", quit);
     if (clicked) {
         app.shared->quit_requested = true;
         page_hooks().close_window();
@@ -127,7 +129,7 @@ void draw_main_page(AppState& app, float column_width) {
     vertical_space(4.0f);
 
     const bool advanced_open = ImGui::CollapsingHeader("Advanced");
-    note_item("advanced");
+    note_item("advanced", advanced_open ? "open" : "closed");
     if (advanced_open) draw_advanced_section(app);
     vertical_space(6.0f);
     draw_footer(app);

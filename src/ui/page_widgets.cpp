@@ -25,6 +25,7 @@ float area_right() {
 void wrapped_text(std::string_view text) {
     // TextWrapped wraps at the pushed wrap position, or at the window's edge when none is.
     ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
+    note_item("text", text);
 }
 
 }  // namespace
@@ -42,8 +43,8 @@ PageHooks& page_hooks() {
 
 MonoInstant page_now() { return page_hooks().now(); }
 
-void note_item(std::string_view name) {
-    if (page_hooks().on_item) page_hooks().on_item(name, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+void note_item(std::string_view name, std::string_view shown) {
+    if (page_hooks().on_item) page_hooks().on_item(name, shown, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
 }
 
 AreaScope::AreaScope(float right) {
@@ -116,7 +117,7 @@ void hyperlink(std::string_view text, std::string_view url, const char* item_nam
     ImGui::PushStyleColor(ImGuiCol_Text, colour);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopStyleColor();
-    note_item(item_name);
+    note_item(item_name, text);
     if (ImGui::IsItemHovered()) {
         const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
         ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y - 1.0f), ImVec2(max.x, max.y - 1.0f),

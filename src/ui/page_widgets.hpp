@@ -23,13 +23,14 @@ struct PageHooks {
     ProcessReplacer replace_process;
     std::function<void(const std::string&)> open_url;
     std::function<void()> close_window;
-    // Told the name and screen rectangle of each control as it is drawn (tests only).
-    std::function<void(std::string_view name, ImVec2 min, ImVec2 max)> on_item;
+    // Told each control and text as it is drawn: a name ("text" for plain texts), what it
+    // shows, and its screen rectangle. Tests read the page through it.
+    std::function<void(std::string_view name, std::string_view shown, ImVec2 min, ImVec2 max)> on_item;
 };
 PageHooks& page_hooks();
 MonoInstant page_now();
-// Reports the last item to on_item under `name`.
-void note_item(std::string_view name);
+// Reports the last item to on_item.
+void note_item(std::string_view name, std::string_view shown = {});
 
 // Rows wrap and text wraps at `right` (a screen x) while in scope; frames and the page
 // itself set their inner edge this way.

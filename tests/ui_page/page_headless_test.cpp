@@ -1,0 +1,283 @@
+// The page drawn in a headless ImGui context and driven through ImGui's mouse input.
+
+#include "env_guard.hpp"
+#include "headless_page.hpp"
+#include "service/stub_commands.hpp"
+#include "support/child.hpp"
+#include "ui/links.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace velmaron::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<std::string> kIsEnabled = {"--user", "is-enabled", "--quiet", "velmaron-receiver.service"};
+
+// Each test gets its own configuration directory and a stand-in systemctl that reports the
+// background service as not enabled.
+class PageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stubs.add("systemctl", StubReply{.status = 1});
+        env.set("PATH", stubs.bin_dir());
+        env.set("XDG_CONFIG_HOME", config.path());
+        env.set("HOME", config.path());
+    }
+
+    std::string autostart_file() const { return config.file("autostart/velmaron.desktop"); }
+
+    StubCommands stubs;
+    TempDir config;
+    EnvGuard env;
+    std::shared_ptr<DesktopState> shared = make_desktop_state();
+};
+
+TEST_F(PageTest, CopyPutsTheSourceNameOnTheClipboardAndReadsCopiedForTwoSeconds) {
+    shared->source.display_name = "Velmaron Studio Mic";
+    HeadlessPage page(shared);
+    page.frame();
+    EXPECT_EQ(page.find("source_name")->shown, "Velmaron Studio Mic");
+    EXPECT_EQ(page.find("copy")->shown, "Copy");
+
+    page.click("copy");
+    EXPECT_STREQ(ImGui::GetClipboardText(), "Velmaron Studio Mic");
+    ASSERT_TRUE(page.app.copied_at.has_value());
+    EXPECT_EQ(*page.app.copied_at, page.now);
+    EXPECT_EQ(page.find("copy")->shown, "Copied");
+
+    const MonoInstant clicked = page.now;
+    page.now = clicked + 1900ms;
+    page.frame();
+    EXPECT_EQ(page.find("copy")->shown, "Copied");
+    page.now = clicked + 2s;
+    page.frame();
+    EXPECT_EQ(page.find("copy")->shown, "Copy");
+}
+
+TEST_F(PageTest, MicBoostStoresTheGainAtOnceAndMarksTheSettingsDirty) {
+    HeadlessPage page(shared);
+    page.frame();
+    EXPECT_FALSE(page.app.dirty_since.has_value());
+
+    page.click_slider("mic_boost", kMicBoostGrid, 2.5);
+    EXPECT_FLOAT_EQ(page.app.mic_boost, 2.5f);
+    EXPECT_FLOAT_EQ(shared->gain->load(), 2.5f);
+    EXPECT_FLOAT_EQ(snapshot_settings(*shared).gain, 2.5f);
+    ASSERT_TRUE(page.app.dirty_since.has_value());
+    EXPECT_EQ(*page.app.dirty_since, page.now);
+    EXPECT_EQ(page.find("mic_boost")->shown, "2.5\u00d7");
+}
+
+TEST_F(PageTest, MicBoostFromTheSettingsFileIsMovedToTheGridButOnlyReportedInRange) {
+    struct Case {
+        float stored;
+        float shown;
+        float applied;  // what the receiver applies after the first frame
+        bool dirty;
+    };
+    const Case cases[] = {{1.25f, 1.5f, 1.5f, true}, {20.0f, 10.0f, 20.0f, false}, {0.5f, 1.0f, 0.5f, false}};
+    for (const Case& c : cases) {
+        auto state = make_desktop_state();
+        state->settings.gain = c.stored;
+        state->gain->store(c.stored);
+        HeadlessPage page(state);
+        page.frame();
+        EXPECT_FLOAT_EQ(page.app.mic_boost, c.shown) << c.stored;
+        EXPECT_FLOAT_EQ(state->gain->load(), c.applied) << c.stored;
+        EXPECT_FLOAT_EQ(snapshot_settings(*state).gain, c.applied) << c.stored;
+        EXPECT_EQ(page.app.dirty_since.has_value(), c.dirty) << c.stored;
+    }
+}
+
+TEST_F(PageTest, BufferSliderRetunesTheJitterBufferOnlyWhileAdvancedIsOpen) {
+    shared->settings.prefill_ms = 25.0;
+    HeadlessPage page(shared);
+    page.frame();
+    page.frame();
+    EXPECT_EQ(page.find("advanced")->shown, "closed");
+    EXPECT_FALSE(page.find("buffer").has_value());
+    EXPECT_EQ(page.app.buffer_ms, 25.0);  // closed: nothing here runs
+    EXPECT_FALSE(page.app.dirty_since.has_value());
+
+    page.click("advanced");  // first opened: 25 goes to the grid point 30 and is applied
+    EXPECT_EQ(page.app.buffer_ms, 30.0);
+    EXPECT_EQ(shared->jitter->prefill_frames(), 1440u);
+    EXPECT_EQ(snapshot_settings(*shared).prefill_ms, 30.0);
+    EXPECT_TRUE(page.app.dirty_since.has_value());
+
+    page.app.dirty_since.reset();
+    page.click_slider("buffer", kBufferGrid, 300.0);
+    EXPECT_EQ(page.app.buffer_ms, 300.0);
+    EXPECT_EQ(shared->jitter->prefill_frames(), 14400u);
+    EXPECT_EQ(shared->jitter->high_mark(), 43200u);
+    EXPECT_EQ(snapshot_settings(*shared).prefill_ms, 300.0);
+    EXPECT_EQ(page.app.dirty_since, page.now);
+    EXPECT_EQ(page.find("buffer")->shown, "");  // a printf format, not reported text
+
+    page.click_slider("buffer", kBufferGrid, 20.0);
+    EXPECT_EQ(shared->jitter->prefill_frames(), 960u);
+    EXPECT_EQ(shared->jitter->high_mark(), 2880u);
+}
+
+TEST_F(PageTest, AdvancedShowsTheCountersAndThePort) {
+    shared->stats->packets = 1234;
+    shared->stats->lost = 5;
+    std::vector<float> samples(4800, 0.0f);
+    shared->jitter->push_samples(samples);
+    HeadlessPage page(shared);
+    page.frame();
+    page.click("advanced");
+    EXPECT_TRUE(page.shows_text("Packets 1234  \u00b7  lost 5  \u00b7  dropouts 0  \u00b7  buffered 100 ms"));
+    EXPECT_TRUE(page.shows_text("Your phone lists this computer as \u201cStudy PC\u201d. Velmaron uses UDP port 45333."));
+}
+
+TEST_F(PageTest, SignInCheckboxWritesTheAutostartEntry) {
+    HeadlessPage page(shared);
+    page.frame();
+    EXPECT_EQ(page.find("autostart")->shown, "off");
+    page.click("autostart");
+    EXPECT_TRUE(page.app.autostart);
+    EXPECT_FALSE(page.app.autostart_error.has_value());
+    EXPECT_TRUE(std::filesystem::exists(autostart_file()));
+    EXPECT_EQ(page.find("autostart")->shown, "on");
+
+    page.click("autostart");
+    EXPECT_FALSE(page.app.autostart);
+    EXPECT_FALSE(std::filesystem::exists(autostart_file()));
+}
+
+TEST_F(PageTest, SignInCheckboxFailureShowsTheErrorAndTheRealState) {
+    // A file where the autostart directory should be: the entry cannot be written.
+    write_file(config.file("autostart"), "");
+    HeadlessPage page(shared);
+    page.frame();
+    page.click("autostart");
+    EXPECT_FALSE(page.app.autostart);
+    ASSERT_TRUE(page.app.autostart_error.has_value());
+    EXPECT_NE(page.app.autostart_error->find(config.file("autostart")), std::string::npos)
+        << *page.app.autostart_error;
+    EXPECT_TRUE(page.shows_text(*page.app.autostart_error));
+
+    // The service manager says the background service is enabled: sign-in start is on after
+    // all, and the box shows that, with the error of the failed write.
+    stubs.add("systemctl", StubReply{.status = 1}, {{kIsEnabled, StubReply{.status = 0}}});
+    page.app.autostart = false;
+    page.click("autostart");
+    EXPECT_TRUE(page.app.autostart);
+    EXPECT_TRUE(page.app.autostart_error.has_value());
+}
+
+TEST_F(PageTest, CloseNoteFollowsTheTray) {
+    for (bool tray : {false, true}) {
+        shared->tray_available = tray;
+        HeadlessPage page(shared);
+        page.frame();
+        EXPECT_EQ(page.shows_text("Closing this window keeps Velmaron running in the system tray, so your phone "
+                                  "can connect any time."),
+                  tray);
+        EXPECT_EQ(page.shows_text("Closing this window keeps Velmaron running in the background. Open Velmaron "
+                                  "again to see this window."),
+                  !tray);
+    }
+}
+
+TEST_F(PageTest, NoticesStoredFirstThenPipeWireAndOnlyTheButtonTakesOver) {
+    push_notice(*shared, Notice{"Velmaron is already running as a background service.", std::nullopt,
+                                std::string("Use this window instead")});
+    push_notice(*shared, Notice{"A notice with neither button nor link.", std::nullopt, std::nullopt});
+    shared->source.audio_error->text = "Host is down (os error 112)";
+    HeadlessPage page(shared);
+    page.frame();
+
+    const std::vector<std::string> texts = page.texts();
+    auto at = [&](const std::string& t) { return std::find(texts.begin(), texts.end(), t) - texts.begin(); };
+    const auto first = at("Velmaron is already running as a background service.");
+    const auto second = at("A notice with neither button nor link.");
+    const auto pipewire = at("Velmaron could not add its microphone to PipeWire: Host is down (os error 112)");
+    const auto status = at("Waiting for your phone");
+    ASSERT_LT(status, static_cast<long>(texts.size()));
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, pipewire);
+    EXPECT_LT(pipewire, status);
+    // The failed publisher hides the source name and says why in the apps card.
+    EXPECT_FALSE(page.find("source_name").has_value());
+    EXPECT_TRUE(page.shows_text("Other apps can't use your phone as a microphone yet. See the note above."));
+
+    page.click("notice_link");
+    EXPECT_EQ(page.opened_urls, std::vector<std::string>{std::string(kSetupGuideUrl)});
+    EXPECT_TRUE(page.replaced.empty());
+
+    page.click("notice_button");
+    ASSERT_EQ(page.replaced.size(), 1u);
+    EXPECT_EQ(page.replaced[0].argv.size(), 2u);
+    EXPECT_EQ(page.replaced[0].argv[1], "--gui");
+    EXPECT_TRUE(std::ranges::count(stubs.calls(), call("systemctl", {"--user", "disable", "--now",
+                                                                      "velmaron-receiver.service"})));
+    // The replacement failed: the window goes on with the notice and its button.
+    EXPECT_TRUE(page.find("notice_button").has_value());
+}
+
+TEST_F(PageTest, StatusCardFollowsThePhoneAndTheStoreRowOnlyWhileWaiting) {
+    HeadlessPage page(shared);
+    page.frame();
+    EXPECT_TRUE(page.shows_text("Waiting for your phone"));
+    EXPECT_TRUE(page.shows_text("No phone app yet?"));
+    page.click("google_play");
+    page.click("app_store");
+    EXPECT_EQ(page.opened_urls, (std::vector<std::string>{std::string(kGooglePlayUrl), std::string(kAppStoreUrl)}));
+
+    shared->stats->record_sender(make_ipv4_address(0xc0a80114, 50000));
+    page.app.last_packets = 10;
+    page.app.packets_changed_at = page.now - 1190ms;
+    page.frame();
+    EXPECT_TRUE(page.shows_text("Streaming from your phone"));
+    EXPECT_TRUE(page.shows_text("Connected to 192.168.1.20"));
+    EXPECT_FALSE(page.shows_text("No phone app yet?"));
+
+    shared->stats->muted = true;
+    page.frame();
+    EXPECT_TRUE(page.shows_text("Your phone is muted"));
+
+    page.now += 10ms;  // 1.2 s since the last change
+    page.frame();
+    EXPECT_TRUE(page.shows_text("Phone disconnected"));
+    EXPECT_TRUE(page.shows_text("Tap \u201cStudy PC\u201d in the phone app to connect again."));
+    EXPECT_FALSE(page.shows_text("No phone app yet?"));
+}
+
+TEST_F(PageTest, UsageRowFollowsFramesPlayed) {
+    HeadlessPage page(shared);
+    page.frame();
+    EXPECT_TRUE(page.shows_text("No app is using the microphone yet"));
+    shared->source.playback->frames_played = 480;
+    page.frame();
+    EXPECT_TRUE(page.shows_text("An app is using the microphone"));
+    page.now += 1500ms;
+    page.frame();
+    EXPECT_TRUE(page.shows_text("No app is using the microphone yet"));
+}
+
+TEST_F(PageTest, QuitSetsQuitRequestedAndClosesTheWindow) {
+    HeadlessPage page(shared);
+    page.frame();
+    EXPECT_EQ(page.find("version")->shown, "v0.2.0");
+    page.click("quit");
+    EXPECT_TRUE(shared->quit_requested);
+    EXPECT_EQ(page.close_requests, 1);
+}
+
+TEST_F(PageTest, LightThemeDrawsTheSamePage) {
+    HeadlessPage page(shared, false);
+    page.frame();
+    EXPECT_TRUE(page.shows_text("Waiting for your phone"));
+    page.click("copy");
+    EXPECT_STREQ(ImGui::GetClipboardText(), "Velmaron");
+}
+
+}  // namespace
+}  // namespace velmaron::testing
