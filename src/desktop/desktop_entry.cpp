@@ -60,4 +60,8 @@ std::string format_desktop_entry_for(std::string_view executable, std::string_vi
         desktop_exec_value(executable, exec_arg));
 }
 
+std::string format_autostart_entry_for(std::string_view executable) {
+    return format_desktop_entry_for(executable, "--tray") + "X-GNOME-Autostart-enabled=true\n";
+}
+
 }  // namespace velmaron

@@ -15,7 +15,12 @@ namespace velmaron {
 namespace {
 
 constexpr const char* kBackgroundService = "velmaron-receiver.service";
-constexpr std::string_view kAutostartLine = "X-GNOME-Autostart-enabled=true\n";
+
+// Where the running executable cannot be found, the entries name the program alone.
+std::string executable_or_name() {
+    Result<std::string> executable = own_executable_path();
+    return executable ? std::move(executable).value() : std::string("velmaron-receiver");
+}
 
 bool has_metadata(const std::string& path) {
     struct stat st {};
@@ -26,7 +31,7 @@ Error file_error(const std::string& path, const std::string& system_text) {
     return Error{fmt::format("{}: {}", utf8_lossy(path), system_text)};
 }
 
-std::string autostart_entry_text() { return format_desktop_entry("--tray") + std::string(kAutostartLine); }
+std::string autostart_entry_text() { return format_autostart_entry_for(executable_or_name()); }
 
 bool holds_exactly(const std::string& path, std::string_view text) {
     Result<std::string> current = read_whole_file(path);
@@ -47,10 +52,7 @@ bool background_service_enabled() {
 }  // namespace
 
 std::string format_desktop_entry(std::string_view exec_arg) {
-    Result<std::string> executable = own_executable_path();
-    return format_desktop_entry_for(executable ? std::string_view(executable.value())
-                                               : std::string_view("velmaron-receiver"),
-                                    exec_arg);
+    return format_desktop_entry_for(executable_or_name(), exec_arg);
 }
 
 std::optional<std::string> desktop_entry_path() {

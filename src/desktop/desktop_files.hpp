@@ -13,6 +13,8 @@ namespace velmaron {
 std::string format_desktop_entry(std::string_view exec_arg);
 // The same for a given executable path (raw bytes; invalid UTF-8 shows as U+FFFD).
 std::string format_desktop_entry_for(std::string_view executable, std::string_view exec_arg);
+// The autostart entry: the entry with "--tray" and the line that keeps it enabled.
+std::string format_autostart_entry_for(std::string_view executable);
 // The executable path as the quoted first word of an Exec value, escaped so that a launcher
 // runs exactly this file: inside the quotes ", `, $ and \ take a backslash, the value's own
 // escaping then doubles every backslash, % becomes %%, and a line feed, tab or carriage

@@ -1,0 +1,276 @@
+// install_desktop_files and the sign-in autostart operations, in a private home, with a
+// stand-in systemctl that records its calls.
+
+#include "common/paths.hpp"
+#include "desktop/app_icon.hpp"
+#include "desktop/desktop_files.hpp"
+#include "desktop/scoped_env.hpp"
+#include "service/stub_commands.hpp"
+#include "support/child.hpp"
+
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace velmaron::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kService = "velmaron-receiver.service";
+
+std::string exe() { return own_executable_path().value(); }
+std::string icon_bytes() {
+    return std::string(reinterpret_cast<const char*>(app_icon_png().data()), app_icon_png().size());
+}
+ino_t inode_of(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+std::vector<std::string> tree(const std::string& root) {
+    std::vector<std::string> files;
+    if (!fs::exists(root)) return files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (!e.is_directory()) files.push_back(fs::relative(e.path(), root).string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class DesktopFiles : public ::testing::Test {
+protected:
+    TempDir home;
+    ScopedEnv env{{"HOME", home.path()}, {"XDG_DATA_HOME", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}};
+    std::string entry = home.file(".local/share/applications/velmaron.desktop");
+    std::string icon = home.file(".local/share/icons/hicolor/256x256/apps/velmaron.png");
+    std::string autostart = home.file(".config/autostart/velmaron.desktop");
+};
+
+TEST_F(DesktopFiles, InstallsIconAndEntryUnderHome) {
+    install_desktop_files();
+    EXPECT_EQ(tree(home.path()), (std::vector<std::string>{
+                                     ".local/share/applications/velmaron.desktop",
+                                     ".local/share/icons/hicolor/256x256/apps/velmaron.png"}));
+    EXPECT_EQ(read_file(entry), format_desktop_entry_for(exe(), "--gui"));
+    EXPECT_EQ(read_file(icon), icon_bytes());
+
+    // The written icon is a 256 x 256 RGBA PNG to any reader.
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, icon.c_str()));
+    EXPECT_EQ(image.width, 256u);
+    EXPECT_EQ(image.height, 256u);
+    EXPECT_EQ(image.format, static_cast<png_uint_32>(PNG_FORMAT_RGBA));
+    png_image_free(&image);
+}
+
+TEST_F(DesktopFiles, XdgDirectoriesComeFirst) {
+    env.set("XDG_DATA_HOME", home.file("data"));
+    env.set("XDG_CONFIG_HOME", home.file("config"));
+    fs::create_directories(home.file("config/autostart"));
+    write_file(home.file("config/autostart/velmaron.desktop"), "old\n");
+    install_desktop_files();
+    EXPECT_EQ(tree(home.path()), (std::vector<std::string>{
+                                     "config/autostart/velmaron.desktop",
+                                     "data/applications/velmaron.desktop",
+                                     "data/icons/hicolor/256x256/apps/velmaron.png"}));
+    EXPECT_EQ(read_file(home.file("config/autostart/velmaron.desktop")), format_autostart_entry_for(exe()));
+}
+
+TEST_F(DesktopFiles, NothingWithoutADataDirectory) {
+    env.set("HOME", std::nullopt);
+    env.set("XDG_CONFIG_HOME", home.file("config"));
+    fs::create_directories(home.file("config/autostart"));
+    write_file(home.file("config/autostart/velmaron.desktop"), "old\n");
+    install_desktop_files();
+    EXPECT_EQ(read_file(home.file("config/autostart/velmaron.desktop")), "old\n");
+    EXPECT_EQ(tree(home.path()), std::vector<std::string>{"config/autostart/velmaron.desktop"});
+}
+
+TEST_F(DesktopFiles, StartsKeepWhatIsCurrentAndRewriteWhatIsStale) {
+    install_desktop_files();
+    const ino_t first = inode_of(entry);
+
+    // Unchanged: the entry is not written again.
+    install_desktop_files();
+    EXPECT_EQ(inode_of(entry), first);
+
+    // The executable moved (the entries name another path): both entries are rewritten, an
+    // icon that is there stays as it is, however it looks.
+    write_file(entry, format_desktop_entry_for("/old/place/velmaron-receiver", "--gui"));
+    fs::create_directories(fs::path(autostart).parent_path());
+    write_file(autostart, format_autostart_entry_for("/old/place/velmaron-receiver"));
+    write_file(icon, "not the icon");
+    install_desktop_files();
+    EXPECT_EQ(read_file(entry), format_desktop_entry_for(exe(), "--gui"));
+    EXPECT_EQ(read_file(autostart), format_autostart_entry_for(exe()));
+    EXPECT_EQ(read_file(icon), "not the icon");
+    EXPECT_EQ(tree(home.file(".config")), std::vector<std::string>{"autostart/velmaron.desktop"});
+}
+
+TEST_F(DesktopFiles, FailuresAreSilent) {
+    // The data directory is a regular file: nothing can be made below it.
+    write_file(home.file("data"), "");
+    env.set("XDG_DATA_HOME", home.file("data"));
+    install_desktop_files();
+    EXPECT_EQ(tree(home.path()), std::vector<std::string>{"data"});
+}
+
+// A stand-in systemctl alone on PATH: is-enabled succeeds when `enabled`, disable answers
+// with `disable_reply`, anything else fails. With `enabled` none there is no systemctl.
+struct Systemctl {
+    explicit Systemctl(std::optional<bool> enabled, StubReply disable_reply = {}) {
+        if (!enabled) return;
+        stubs.add("systemctl", StubReply{.status = 99},
+                  {{{"--user", "is-enabled", "--quiet", kService}, StubReply{.status = *enabled ? 0 : 1}},
+                   {{"--user", "disable", kService}, disable_reply}});
+    }
+    std::vector<StubCall> calls() const { return stubs.calls(); }
+
+    StubCommands stubs;
+    ScopedEnv path{{"PATH", stubs.bin_dir()}};
+};
+
+StubCall is_enabled() { return call("systemctl", {"--user", "is-enabled", "--quiet", kService}); }
+StubCall disable() { return call("systemctl", {"--user", "disable", kService}); }
+
+using SignInStart = DesktopFiles;
+
+TEST_F(SignInStart, TurningOnWritesTheEntryAndSwitchesTheServiceOff) {
+    struct Case {
+        const char* what;
+        bool service_enabled;
+        StubReply disable_reply;
+        std::vector<StubCall> calls;
+    };
+    const Case cases[] = {
+        {"service not enabled", false, {}, {is_enabled()}},
+        {"service enabled", true, {}, {is_enabled(), disable()}},
+        {"service enabled, disabling fails", true, StubReply{.status = 1, .err = "Access denied\n"},
+         {is_enabled(), disable()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Systemctl systemctl(c.service_enabled, c.disable_reply);
+        fs::remove_all(home.file(".config"));
+
+        Status on = set_autostart(true);
+        EXPECT_TRUE(on.ok()) << on.error_text();
+        EXPECT_EQ(read_file(autostart), format_autostart_entry_for(exe()));
+        EXPECT_EQ(systemctl.calls(), c.calls);
+        EXPECT_TRUE(autostart_enabled());
+    }
+}
+
+TEST_F(SignInStart, TurningOnFailsWhereTheEntryCannotBeWritten) {
+    Systemctl systemctl(true);
+    {
+        ScopedEnv none{{"HOME", std::nullopt}};
+        Status s = set_autostart(true);
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error_text(), "HOME is not set");
+        EXPECT_EQ(write_autostart_entry().error_text(), "HOME is not set");
+    }
+    {
+        write_file(home.file(".config"), "a file, not a directory");
+        Status s = set_autostart(true);
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error_text(), home.file(".config/autostart") + ": Not a directory (os error 20)");
+        fs::remove(home.file(".config"));
+    }
+    {
+        fs::create_directories(autostart);  // a directory where the entry belongs
+        Status s = set_autostart(true);
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error_text(), autostart + ": Is a directory (os error 21)");
+        EXPECT_EQ(tree(home.file(".config")), std::vector<std::string>{});
+    }
+    EXPECT_EQ(systemctl.calls(), std::vector<StubCall>{});
+}
+
+TEST_F(SignInStart, TurningOff) {
+    struct Case {
+        const char* what;
+        bool entry_present;
+        bool service_enabled;
+        StubReply disable_reply;
+        std::optional<std::string> error;
+        std::vector<StubCall> calls;
+    };
+    const Case cases[] = {
+        {"nothing on", false, false, {}, std::nullopt, {is_enabled()}},
+        {"entry only", true, false, {}, std::nullopt, {is_enabled()}},
+        {"entry and service", true, true, {}, std::nullopt, {is_enabled(), disable()}},
+        {"service only, disabling fails", false, true,
+         StubReply{.status = 1, .err = "Failed to disable unit: Access denied\n"},
+         "Failed to disable unit: Access denied", {is_enabled(), disable()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Systemctl systemctl(c.service_enabled, c.disable_reply);
+        if (c.entry_present) {
+            ASSERT_TRUE(write_autostart_entry().ok());
+        }
+
+        Status off = set_autostart(false);
+        EXPECT_EQ(off.ok() ? std::nullopt : std::optional(off.error_text()), c.error);
+        EXPECT_FALSE(fs::exists(autostart));
+        EXPECT_EQ(systemctl.calls(), c.calls);
+    }
+}
+
+TEST_F(SignInStart, TurningOffStopsWhenTheEntryCannotBeRemoved) {
+    Systemctl systemctl(true);
+    fs::create_directories(autostart + "/inside");  // not removable as a file
+    Status s = set_autostart(false);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error_text(), autostart + ": Is a directory (os error 21)");
+    EXPECT_EQ(systemctl.calls(), std::vector<StubCall>{});
+}
+
+TEST_F(SignInStart, EnabledByTheEntryOrByTheService) {
+    struct Case {
+        const char* what;
+        bool entry_present;
+        std::optional<bool> service_enabled;  // none: no systemctl at all
+        bool home_set;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"entry present", true, false, true, true},
+        {"service enabled", false, true, true, true},
+        {"neither", false, false, true, false},
+        {"no systemctl", false, std::nullopt, true, false},
+        {"no configuration directory, service enabled", false, true, false, true},
+        {"no configuration directory, service not enabled", false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Systemctl systemctl(c.service_enabled);
+        fs::remove_all(home.file(".config"));
+        if (c.entry_present) {
+            ASSERT_TRUE(write_autostart_entry().ok());
+        }
+        env.set("HOME", c.home_set ? std::optional(home.path()) : std::nullopt);
+        EXPECT_EQ(autostart_enabled(), c.expected);
+        // A present entry answers without asking the service manager.
+        if (c.entry_present) {
+            EXPECT_EQ(systemctl.calls(), std::vector<StubCall>{});
+        }
+        env.set("HOME", home.path());
+    }
+}
+
+TEST_F(SignInStart, NoSystemctlAtAll) {
+    Systemctl systemctl(std::nullopt);
+    EXPECT_TRUE(set_autostart(true).ok());
+    EXPECT_TRUE(fs::exists(autostart));
+    EXPECT_TRUE(set_autostart(false).ok());
+    EXPECT_FALSE(fs::exists(autostart));
+    EXPECT_FALSE(autostart_enabled());
+}
+
+}  // namespace
+}  // namespace velmaron::testing

@@ -1,0 +1,256 @@
+// settings.txt: the reader's rules, the number format, where the file lives, and how it is
+// written (whole or not at all).
+
+#include "desktop/desktop_state.hpp"
+#include "desktop/scoped_env.hpp"
+#include "desktop/settings.hpp"
+#include "support/child.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
+
+namespace velmaron::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ReadCase {
+    const char* text;
+    float gain = kDefaultSettingsGain;
+    double prefill_ms = kDefaultSettingsPrefillMs;
+    std::string device;
+};
+
+TEST(SettingsReader, EachLineRule) {
+    const ReadCase cases[] = {
+        {""},
+        {"gain=3\nprefill_ms=250\ndevice=hw:1\n", 3.0f, 250.0, "hw:1"},
+        {"device=Desk Mic\nprefill_ms=40\ngain=2", 2.0f, 40.0, "Desk Mic"},
+        // Spaces around key and value; Unicode white space too.
+        {"  gain = 3 \n\tprefill_ms\t=\t60\t\n", 3.0f, 60.0},
+        {"gain=\u00a04\u3000\n", 4.0f},
+        {"device=  two words  \n", 1.0f, 100.0, "two words"},
+        // Keys are exact.
+        {"GAIN=3\nPrefill_ms=5\nDevice=x\n"},
+        {"gain3\n=3\ngain 3\n\n\n"},
+        {"other=1\n=\nwhatever\n"},
+        // Later "=" belong to the value; a later line replaces an earlier one.
+        {"device=a=b\n", 1.0f, 100.0, "a=b"},
+        {"device=x\ndevice=\n"},
+        {"gain=2\ngain=3\n", 3.0f},
+        {"gain=2\ngain=3x\n", 2.0f},
+        {"gain=2\ngain=\n", 2.0f},
+        // Ranges: 0 < gain <= 64, 0 <= prefill_ms < 1000.
+        {"gain=0\n"},
+        {"gain=64.5\n"},
+        {"gain=-1\n"},
+        {"gain=64\n", 64.0f},
+        {"prefill_ms=0\n", 1.0f, 0.0},
+        {"prefill_ms=999.5\n", 1.0f, 999.5},
+        {"prefill_ms=1000\n"},
+        {"prefill_ms=-5\n"},
+        // The float rule: sign, digits with an optional point, optional exponent, nothing else.
+        {"gain=+2\n", 2.0f},
+        {"gain=.5\n", 0.5f},
+        {"gain=5.\n", 5.0f},
+        {"gain=1e1\n", 10.0f},
+        {"gain=2E-1\n", 0.2f},
+        {"prefill_ms=-0\n", 1.0f, -0.0},
+        {"gain=.\n"},
+        {"gain=1e\n"},
+        {"gain=1e+\n"},
+        {"gain=e1\n"},
+        {"gain=0x2\n"},
+        {"gain=2,5\n"},
+        {"gain=2 5\n"},
+        {"gain=++2\n"},
+        {"gain=3x\n"},
+        {"gain=nan\nprefill_ms=nan\n"},
+        {"gain=NaN\nprefill_ms=NAN\n"},
+        {"gain=inf\nprefill_ms=inf\n"},
+        {"gain=infinity\nprefill_ms=-infinity\n"},
+        {"gain=1e400\nprefill_ms=1e400\n"},
+        // Too small for the width: rounds to zero, which prefill_ms takes and gain does not.
+        {"gain=1e-400\nprefill_ms=1e-400\n", 1.0f, 0.0},
+        // Rounded once, straight to 32 bits: just above the midway point between 1 and the
+        // next float goes up (through 64 bits first it would tie and go down to 1).
+        {"gain=1.00000005960464477539062500001\n", 1.00000012f},
+        // CR LF line ends, and a CR at the end of a last line without a line feed.
+        {"gain=3\r\nprefill_ms=50\r\ndevice=d\r\n", 3.0f, 50.0, "d"},
+        {"device=d\r", 1.0f, 100.0, "d"},
+        // A file that is not UTF-8 reads as the defaults, whatever else it holds.
+        {"gain=3\ndevice=\xff\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Settings s = parse_settings(c.text);
+        EXPECT_EQ(s.gain, c.gain);
+        EXPECT_EQ(s.prefill_ms, c.prefill_ms);
+        EXPECT_EQ(std::signbit(s.prefill_ms), std::signbit(c.prefill_ms));
+        EXPECT_EQ(s.device, c.device);
+    }
+}
+
+TEST(SettingsWriter, ShortestPlainNumbersAtTheirOwnWidth) {
+    struct Case {
+        Settings settings;
+        const char* text;
+    };
+    const Case cases[] = {
+        {Settings{}, "gain=1\nprefill_ms=100\ndevice=\n"},
+        {Settings{"hw:CARD=x,DEV=0", 12.25, 0.5f}, "gain=0.5\nprefill_ms=12.25\ndevice=hw:CARD=x,DEV=0\n"},
+        {Settings{"", 0.1, 2.5f}, "gain=2.5\nprefill_ms=0.1\ndevice=\n"},
+        // The 32-bit float nearest 1.3, not the digits of its 64-bit widening.
+        {Settings{"", 0.0, 1.3f}, "gain=1.3\nprefill_ms=0\ndevice=\n"},
+        {Settings{"", 999.999, 64.0f}, "gain=64\nprefill_ms=999.999\ndevice=\n"},
+        // Never an exponent.
+        {Settings{"", 1e-7, 1e-10f}, "gain=0.0000000001\nprefill_ms=0.0000001\ndevice=\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(format_settings(c.settings), c.text);
+        const Settings back = parse_settings(format_settings(c.settings));
+        EXPECT_EQ(back.gain, c.settings.gain);
+        EXPECT_EQ(back.prefill_ms, c.settings.prefill_ms);
+        EXPECT_EQ(back.device, c.settings.device);
+    }
+}
+
+TEST(SettingsPath, XdgConfigHomeThenHome) {
+    struct Case {
+        std::optional<std::string> xdg, home, path;
+    };
+    const Case cases[] = {
+        {"/cfg", "/home/u", "/cfg/velmaron/settings.txt"},
+        {"/cfg/", std::nullopt, "/cfg/velmaron/settings.txt"},
+        // Set but empty or relative: joined as it is.
+        {"", "/home/u", "velmaron/settings.txt"},
+        {"rel", "/home/u", "rel/velmaron/settings.txt"},
+        {std::nullopt, "/home/u", "/home/u/.config/velmaron/settings.txt"},
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xdg.value_or("(unset)") + " " + c.home.value_or("(unset)"));
+        ScopedEnv env{{"XDG_CONFIG_HOME", c.xdg}, {"HOME", c.home}};
+        EXPECT_EQ(settings_path(), c.path);
+    }
+}
+
+class SettingsFile : public ::testing::Test {
+protected:
+    TempDir home;
+    ScopedEnv env{{"XDG_CONFIG_HOME", std::nullopt}, {"HOME", home.path()}};
+    std::string path = home.file(".config/velmaron/settings.txt");
+    std::string dir = home.file(".config/velmaron");
+
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        return names;
+    }
+};
+
+TEST_F(SettingsFile, SaveCreatesTheDirectoriesAndLoadReadsItBack) {
+    ASSERT_TRUE(save_settings(Settings{}).ok());
+    EXPECT_EQ(read_file(path), "gain=1\nprefill_ms=100\ndevice=\n");
+
+    ASSERT_TRUE(save_settings(Settings{"USB mic", 250, 1.3f}).ok());
+    EXPECT_EQ(read_file(path), "gain=1.3\nprefill_ms=250\ndevice=USB mic\n");
+    const Settings loaded = load_settings();
+    EXPECT_EQ(loaded.gain, 1.3f);
+    EXPECT_EQ(loaded.prefill_ms, 250.0);
+    EXPECT_EQ(loaded.device, "USB mic");
+    EXPECT_EQ(entries(), std::vector<std::string>{"settings.txt"});
+}
+
+TEST_F(SettingsFile, UnreadableFilesGiveTheDefaults) {
+    const auto expect_defaults = [](const Settings& s) {
+        EXPECT_EQ(s.gain, kDefaultSettingsGain);
+        EXPECT_EQ(s.prefill_ms, kDefaultSettingsPrefillMs);
+        EXPECT_EQ(s.device, "");
+    };
+    {
+        SCOPED_TRACE("missing");
+        expect_defaults(load_settings());
+    }
+    {
+        SCOPED_TRACE("not UTF-8");
+        fs::create_directories(dir);
+        write_file(path, "gain=3\ndevice=caf\xe9\n");
+        expect_defaults(load_settings());
+    }
+    {
+        SCOPED_TRACE("a directory");
+        fs::remove(path);
+        fs::create_directories(path);
+        expect_defaults(load_settings());
+    }
+    {
+        SCOPED_TRACE("no configuration directory");
+        ScopedEnv none{{"HOME", std::nullopt}};
+        expect_defaults(load_settings());
+    }
+}
+
+TEST_F(SettingsFile, SaveErrorsNameThePath) {
+    {
+        ScopedEnv none{{"HOME", std::nullopt}};
+        Status s = save_settings(Settings{});
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error_text(), "no settings directory");
+    }
+    {
+        // The configuration directory is a regular file, with a name that is not UTF-8.
+        const std::string blocker = home.file("cfg\xff");
+        write_file(blocker, "");
+        ScopedEnv xdg{{"XDG_CONFIG_HOME", blocker}};
+        Status s = save_settings(Settings{});
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error_text(), home.path() + "/cfg\xEF\xBF\xBD/velmaron: Not a directory (os error 20)");
+    }
+    {
+        // The file's place is taken by a directory: the rename fails, no temporary file stays.
+        fs::create_directories(path);
+        Status s = save_settings(Settings{});
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error_text(), path + ": Is a directory (os error 21)");
+        EXPECT_EQ(entries(), std::vector<std::string>{"settings.txt"});
+    }
+}
+
+// A write that stops half-way (here at the file-size limit) leaves the previous settings
+// whole and no temporary file beside them.
+TEST_F(SettingsFile, SaveReplacesTheFileWholeOrNotAtAll) {
+    ASSERT_TRUE(save_settings(Settings{"first", 50, 2.0f}).ok());
+    const std::string before = read_file(path);
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Status cut = save_settings(Settings{"a device name longer than the limit", 75, 3.0f});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous_handler);
+
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error_text(), path + ": File too large (os error 27)");
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(entries(), std::vector<std::string>{"settings.txt"});
+}
+
+TEST_F(SettingsFile, SharedSettingsAreSavedFromTheirSnapshot) {
+    DesktopState state;
+    state.settings = Settings{"from the window", 180, 0.75f};
+    EXPECT_EQ(snapshot_settings(state).device, "from the window");
+    save_shared_settings(state);
+    EXPECT_EQ(read_file(path), "gain=0.75\nprefill_ms=180\ndevice=from the window\n");
+}
+
+}  // namespace
+}  // namespace velmaron::testing
