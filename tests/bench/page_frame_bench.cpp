@@ -1,0 +1,100 @@
+// CPU cost of one frame of the window's page on a headless ImGui context (ImGui's default
+// font, no GL): NewFrame, the page's layout and ImGui's Render, which builds the draw lists
+// the renderer would upload. BM_EmptyFrame is the same frame without the page, so the
+// difference is the page's own work.
+// Run: build/page_frame_bench
+
+#include "ui/app_state.hpp"
+#include "ui/main_page.hpp"
+#include "ui/style.hpp"
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include <memory>
+
+namespace velmaron {
+namespace {
+
+std::shared_ptr<DesktopState> desktop_state(bool notices) {
+    auto shared = std::make_shared<DesktopState>();
+    shared->advertised_name = "Study PC";
+    shared->source.display_name = "Velmaron";
+    shared->source.playback = std::make_shared<PlaybackState>();
+    shared->source.audio_error = std::make_shared<AudioErrorSlot>();
+    shared->stats = std::make_shared<ReceiverStats>();
+    shared->jitter = new_jitter_buffer(100.0);
+    shared->gain = std::make_shared<SharedGain>(1.0f);
+    if (notices) {
+        push_notice(*shared, Notice{"Velmaron is already running as a background service, so this window cannot get "
+                                    "the audio. Switch to this window to see the status and change settings here.",
+                                    std::nullopt, std::string("Use this window instead")});
+        shared->source.audio_error->text = "Connection refused (os error 111)";
+    }
+    return shared;
+}
+
+class HeadlessContext {
+public:
+    HeadlessContext() {
+        context_ = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(460.0f, 780.0f);
+        io.DeltaTime = 0.05f;
+        io.IniFilename = nullptr;
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        ImGui::StyleColorsDark();
+        apply_ui_style(ImGui::GetStyle(), true);
+    }
+    ~HeadlessContext() { ImGui::DestroyContext(context_); }
+
+    template <class Body>
+    void frame(Body&& body) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        body();
+        ImGui::End();
+        ImGui::Render();
+    }
+
+private:
+    ImGuiContext* context_;
+};
+
+// range(0): Advanced open; range(1): a stored notice and the PipeWire notice; the phone
+// streaming, so the meter bar is filled.
+void BM_PageFrame(benchmark::State& state) {
+    HeadlessContext context;
+    AppState app;
+    app.shared = desktop_state(state.range(1) != 0);
+    app.shared->stats->packets = 100;
+    app.last_packets = 100;
+    app.meter = 0.6f;
+    const bool advanced = state.range(0) != 0;
+    size_t vertices = 0;
+    for (auto _ : state) {
+        app.packets_changed_at = MonoClock::now();
+        context.frame([&] {
+            if (advanced) ImGui::GetStateStorage()->SetInt(ImGui::GetID("Advanced"), 1);
+            draw_main_page(app, 424.0f);
+        });
+        vertices = static_cast<size_t>(ImGui::GetDrawData()->TotalVtxCount);
+    }
+    state.counters["vertices"] = static_cast<double>(vertices);
+}
+BENCHMARK(BM_PageFrame)->ArgNames({"advanced", "notices"})->Args({0, 0})->Args({1, 0})->Args({1, 1});
+
+void BM_EmptyFrame(benchmark::State& state) {
+    HeadlessContext context;
+    for (auto _ : state) context.frame([] {});
+}
+BENCHMARK(BM_EmptyFrame);
+
+}  // namespace
+}  // namespace velmaron
+
+BENCHMARK_MAIN();
