@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -23,6 +24,8 @@ int16_t expected_fifo_value(uint64_t n) {
 class FifoReader {
 public:
     explicit FifoReader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    explicit FifoReader(int fd) : fd_(fd) {}
+    int fd() const { return fd_; }
     ~FifoReader() { close(); }
     void close() {
         if (fd_ >= 0) ::close(fd_);
@@ -67,6 +70,7 @@ TEST(FifoOutput, CreatesThePipeAndFeedsEverySampleInOrder) {
     struct stat st {};
     ASSERT_EQ(::stat(dir.file("-velmaron.fifo").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "only this user may listen in";
     EXPECT_EQ(receiver.err(), "");  // nobody reads yet: the writer waits silently
 
     FifoReader reader(dir.file("-velmaron.fifo"));
@@ -117,7 +121,8 @@ TEST(FifoOutput, SetUpProblemsAreReportedAndTheRunGoesOn) {
     const Case cases[] = {
         {missing_dir, std::nullopt, "fifo: mkfifo " + missing_dir + ": ", ""},
         {dir.file("y.fifo"), dir.file("empty-path"), "fifo: mkfifo: No such file or directory (os error 2)\n", ""},
-        {dir.file("plain.raw"), bin, "[fifo] reader attached on " + dir.file("plain.raw") + "\n",
+        {dir.file("plain.raw"), bin,
+         "fifo: " + dir.file("plain.raw") + " is a regular file, not a FIFO; not writing audio to it\n",
          "→ FIFO " + dir.file("plain.raw") + " (load module-pipe-source to use it)\n"},
     };
     for (const auto& c : cases) {
@@ -133,6 +138,64 @@ TEST(FifoOutput, SetUpProblemsAreReportedAndTheRunGoesOn) {
     }
     // The stub mkfifo on PATH was never run for the existing file.
     EXPECT_EQ(::access(dir.file("mkfifo-ran").c_str(), F_OK), -1);
+}
+
+// What already exists at the path is used as it is, but the writer feeds only a FIFO of this
+// user: anything else is refused with its reason, looked at again at the pace of a failed
+// open, and never written to.
+TEST(FifoOutput, WhatIsNotAFifoOfThisUserIsRefusedAndLeftUntouched) {
+    TempDir dir;
+    const std::string file = dir.file("plain.raw");
+    write_file(file, "keep");
+    const std::string target = dir.file("target.raw");
+    write_file(target, "keep");
+    const std::string link = dir.file("link.fifo");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    const std::string subdir = dir.file("subdir");
+    ASSERT_EQ(::mkdir(subdir.c_str(), 0700), 0);
+
+    struct Case {
+        std::string path;
+        std::string why;
+    };
+    std::vector<Case> cases = {
+        {file, "is a regular file, not a FIFO"},
+        {link, "is a symbolic link"},
+        {subdir, "is a directory, not a FIFO"},
+        {"/dev/full", "is a character device, not a FIFO"},
+    };
+    // A pipe made beforehand by another user, with a reader already on it. Root hands one
+    // over; anybody else cannot make it, and the case is left out.
+    const std::string foreign = dir.file("foreign.fifo");
+    std::unique_ptr<FifoReader> foreign_reader;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mkfifo(foreign.c_str(), 0666), 0);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        ::chmod(foreign.c_str(), 0666);
+        const int fd = ::open(foreign.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        foreign_reader = std::make_unique<FifoReader>(fd);
+        cases.push_back({foreign, "belongs to another user (uid 65534)"});
+    }
+
+    for (const auto& c : cases) {
+        Child receiver(receiver_argv({"--no-audio", "--mdns", "off", "--fifo", c.path}));
+        const std::string line = "fifo: " + c.path + " " + c.why + "; not writing audio to it\n";
+        ASSERT_TRUE(receiver.wait_until([&] { return count_of(receiver.err(), line) >= 2; }, 30s))
+            << c.path << "\n" << receiver.err();
+        EXPECT_EQ(receiver.err().find("[fifo] reader attached"), std::string::npos) << receiver.err();
+        EXPECT_TRUE(receiver.running());
+    }
+    EXPECT_EQ(read_file(file), "keep");
+    EXPECT_EQ(read_file(target), "keep");
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    if (foreign_reader) {
+        // With every writer gone, a read gives end-of-file only if nothing was ever written.
+        char byte;
+        EXPECT_EQ(::read(foreign_reader->fd(), &byte, 1), 0) << "nothing was written into another user's pipe";
+    }
 }
 
 }  // namespace

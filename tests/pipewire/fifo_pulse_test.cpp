@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmaron::testing {
 namespace {
@@ -84,11 +86,14 @@ protected:
         return index;
     }
 
-    // parec on the module's source, once the server shows it recording.
+    // parec on the module's source, once the server shows it recording. Its latency sets
+    // the graph's cycle for every node in it: a short one (20 ms gives 256 frames) makes a
+    // loaded machine miss whole cycles of the PipeWire source's recorder as well, while the
+    // test waits for the whole signal anyway, so the tail is never lost.
     std::unique_ptr<Child> start_parec() {
         auto parec = std::make_unique<Child>(
             std::vector<std::string>{"parec", "--device=velmaron_fifo", "--format=s16le", "--rate=48000",
-                                     "--channels=1", "--raw", "--latency-msec=20"},
+                                     "--channels=1", "--raw", "--latency-msec=100"},
             stack.child_options());
         EXPECT_TRUE(eventually([&] {
             return !run({"pactl", "list", "short", "source-outputs"}, stack.child_options()).out.empty();
@@ -161,6 +166,35 @@ TEST_F(FifoToPipeSource, BothOutputsRecordTheWholeSignalAtOnce) {
     ASSERT_TRUE(start);
     EXPECT_EQ(compare_with_silence_around(recorded, *start, expected), "");
 
+    expect_parec_recorded_the_burst(*parec);
+    EXPECT_TRUE(receiver.running());
+}
+
+// A module-pipe-source that is loaded again may remove the pipe and make a new one at the
+// same path while the writer waits for a reader: the writer must find the new pipe rather
+// than wait on the old one for ever.
+TEST_F(FifoToPipeSource, RecordingResumesAfterTheModuleIsLoadedAgain) {
+    Child receiver(receiver_args({"--no-audio"}), stack.child_options());
+    ASSERT_TRUE(receiver.wait_out("→ FIFO " + fifo + " (load module-pipe-source to use it)")) << receiver.err();
+
+    const std::string attached = "[fifo] reader attached on " + fifo + "\n";
+    const std::string first = load_pipe_source();
+    ASSERT_TRUE(receiver.wait_err(attached)) << receiver.err();
+    ASSERT_EQ(run({"pactl", "unload-module", first}, stack.child_options()).status, 0);
+    // The writer now waits for the next reader.
+    ASSERT_TRUE(receiver.wait_err("[fifo] reader went away; waiting for a new one\n")) << receiver.err();
+    ASSERT_EQ(::unlink(fifo.c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    load_pipe_source();
+    ASSERT_TRUE(receiver.wait_until([&] {
+        const std::string err = receiver.err();
+        size_t n = 0;
+        for (size_t at = err.find(attached); at != std::string::npos; at = err.find(attached, at + 1)) ++n;
+        return n == 2;
+    })) << receiver.err();
+    auto parec = start_parec();
+    send_burst();
     expect_parec_recorded_the_burst(*parec);
     EXPECT_TRUE(receiver.running());
 }
