@@ -37,7 +37,12 @@ void decode_samples(std::span<const uint8_t> bytes, size_t count, std::vector<fl
 
 uint32_t lost_between(uint32_t last_sequence, uint32_t sequence) {
     const uint32_t expected = last_sequence + 1;  // modulo 2^32
-    return sequence > expected ? sequence - last_sequence - 1 : 0;
+    if (sequence <= expected) return 0;
+    // After the highest number the count starts again from 0, and every number is above the
+    // expected 0: the lower half counts as having wrapped forward, the upper half (the last
+    // number itself among them) as a repeat or an older number.
+    if (expected == 0 && sequence >= 0x80000000u) return 0;
+    return sequence - last_sequence - 1;
 }
 
 void apply_gain(std::span<float> samples, float gain) {

@@ -67,6 +67,9 @@ TEST(Datagram, LossRule) {
     const Case cases[] = {
         {41, 42, 0}, {41, 45, 3}, {45, 45, 0}, {45, 43, 0}, {43, 46, 2},
         {4294967295u, 0, 0}, {4294967295u, 3, 3}, {4294967290u, 2, 0},
+        // After the highest number: a repeat and older numbers add nothing.
+        {4294967295u, 4294967295u, 0}, {4294967295u, 4294967294u, 0}, {4294967295u, 2147483648u, 0},
+        {4294967295u, 2147483647u, 2147483647u},
     };
     for (const auto& c : cases) EXPECT_EQ(lost_between(c.last, c.current), c.lost) << c.last << "→" << c.current;
 }
