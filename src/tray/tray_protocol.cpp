@@ -14,6 +14,12 @@ std::string watcher_owner_match() {
         kWatcherName);
 }
 
+bool watcher_not_ready(const std::string& error_name) {
+    return error_name == "org.freedesktop.DBus.Error.UnknownObject" ||
+           error_name == "org.freedesktop.DBus.Error.UnknownInterface" ||
+           error_name == "org.freedesktop.DBus.Error.UnknownMethod";
+}
+
 std::vector<WirePixmap> wire_pixmaps(const std::vector<IconPixmap>& icons) {
     std::vector<WirePixmap> out;
     out.reserve(icons.size());

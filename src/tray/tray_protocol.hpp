@@ -29,6 +29,9 @@ std::string item_bus_name(long pid);
 // The bus daemon's NameOwnerChanged for the watcher's name: a watcher that starts or
 // restarts (a panel restart) forgets every item, so each must register again.
 std::string watcher_owner_match();
+// True for the errors of a watcher that owns its name but does not serve its object yet (it
+// takes the name first): worth asking again shortly.
+bool watcher_not_ready(const std::string& error_name);
 
 // a(iiay)
 using WirePixmap = sdbus::Struct<int32_t, int32_t, std::vector<uint8_t>>;

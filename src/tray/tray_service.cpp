@@ -1,7 +1,15 @@
 #include "tray/tray_service.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <exception>
+#include <future>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <tuple>
+#include <unistd.h>
 #include <utility>
 
 namespace velmaron {
@@ -19,6 +27,11 @@ std::string one_line(const std::exception& e) {
     return text;
 }
 
+// A watcher takes its name a moment before it serves its object; five seconds of asking
+// again covers a slow start on a loaded machine.
+constexpr int kRegistrationRetries = 50;
+constexpr auto kRegistrationRetryDelay = std::chrono::milliseconds(100);
+
 [[noreturn]] void unknown_id(int32_t id) {
     throw sdbus::Error(kInvalidArgs, "no menu item with id " + std::to_string(id));
 }
@@ -32,7 +45,9 @@ TrayService::TrayService(std::unique_ptr<sdbus::IConnection> bus, std::string bu
       entries_(build_tray_menu()),
       menu_(entries_),
       pixmaps_(wire_pixmaps(item_.icons)),
-      tool_tip_(wire_tool_tip(tray_tool_tip())) {}
+      tool_tip_(wire_tool_tip(tray_tool_tip())),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      retries_left_(kRegistrationRetries) {}
 
 TrayService::~TrayService() = default;
 
@@ -40,6 +55,7 @@ Result<std::shared_ptr<TrayService>> TrayService::create(std::unique_ptr<sdbus::
                                                          std::string bus_name, TrayItem item) {
     try {
         std::shared_ptr<TrayService> service(new TrayService(std::move(bus), std::move(bus_name), std::move(item)));
+        if (!service->wake_.valid()) return Error{fmt::format("eventfd: {}", os_error_text(errno))};
         service->export_item();
         service->export_menu();
         service->watch_for_watchers();
@@ -187,34 +203,78 @@ void TrayService::watch_for_watchers() {
         std::string name, old_owner, new_owner;
         message >> name >> old_owner >> new_owner;
         if (name != kWatcherName || new_owner.empty()) return;
-        // On the serving thread: a blocking call here would stop the item from answering a
-        // watcher that asks it something before it replies.
-        (void)watcher_->callMethodAsync("RegisterStatusNotifierItem")
-            .onInterface(kWatcherInterface)
-            .withArguments(bus_name_)
-            .uponReplyInvoke([](const sdbus::Error*) {});
+        retries_left_ = kRegistrationRetries;
+        retry_at_.reset();
+        send_registration({});
     });
 }
 
+void TrayService::send_registration(std::function<void(const Status&)> done) {
+    // Asynchronous, also on serve()'s thread: waiting there would leave the item deaf to a
+    // watcher that asks it something before it answers.
+    (void)watcher_->callMethodAsync("RegisterStatusNotifierItem")
+        .onInterface(kWatcherInterface)
+        .withArguments(bus_name_)
+        .uponReplyInvoke([this, done = std::move(done)](const sdbus::Error* error) {
+            if (!error) {
+                retry_at_.reset();
+                if (done) done(Status{});
+                return;
+            }
+            if (watcher_not_ready(error->getName()) && retries_left_ > 0) {
+                --retries_left_;
+                retry_at_ = std::chrono::steady_clock::now() + kRegistrationRetryDelay;
+            }
+            if (done) done(Error{one_line(*error)});
+        });
+}
+
 Status TrayService::register_with_watcher() {
+    auto answer = std::make_shared<std::promise<Status>>();
+    auto answered = answer->get_future();
     try {
-        auto call = watcher_->createMethodCall(kWatcherInterface, "RegisterStatusNotifierItem");
-        call << bus_name_;
-        (void)watcher_->callMethod(call);
-        return {};
+        send_registration([answer](const Status& status) { answer->set_value(status); });
     } catch (const std::exception& e) {
         return Error{one_line(e)};
     }
+    // The bus library answers every call, with the watcher's reply or its own time-out.
+    return answered.get();
+}
+
+int TrayService::poll_timeout_ms(const sdbus::IConnection::PollData& poll) const {
+    using namespace std::chrono;
+    std::optional<microseconds> wait = poll.getRelativeTimeout();
+    if (retry_at_) {
+        const auto until_retry = duration_cast<microseconds>(*retry_at_ - steady_clock::now());
+        wait = std::min(wait.value_or(until_retry), std::max(until_retry, microseconds(0)));
+    }
+    if (!wait) return -1;
+    return static_cast<int>((wait->count() + 999) / 1000);
 }
 
 void TrayService::serve() {
     try {
-        bus_->enterEventLoop();
+        for (;;) {
+            while (bus_->processPendingRequest()) {
+            }
+            if (retry_at_ && std::chrono::steady_clock::now() >= *retry_at_) {
+                retry_at_.reset();
+                send_registration({});
+                continue;
+            }
+            const auto poll = bus_->getEventLoopPollData();
+            pollfd fds[2] = {{poll.fd, poll.events, 0}, {wake_.get(), POLLIN, 0}};
+            if (::poll(fds, 2, poll_timeout_ms(poll)) < 0 && errno != EINTR) return;
+            if (fds[1].revents != 0) return;
+        }
     } catch (const std::exception&) {
         // The connection failed: the icon disappears with it and the program goes on.
     }
 }
 
-void TrayService::stop() { bus_->leaveEventLoop(); }
+void TrayService::stop() {
+    const uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+}
 
 }  // namespace velmaron

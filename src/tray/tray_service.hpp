@@ -7,12 +7,16 @@
 // fixed state and send on its command channel, nothing else.
 
 #include "common/result.hpp"
+#include "common/unique_fd.hpp"
 #include "tray/tray_item.hpp"
 #include "tray/tray_protocol.hpp"
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,14 +32,17 @@ public:
     TrayService& operator=(const TrayService&) = delete;
     ~TrayService();
 
-    // The body of the service's thread: dispatches the bus's messages until stop() or until
-    // the connection fails (the bus went away: the icon goes with it, nothing else happens).
+    // The body of the service's thread: dispatches the bus's messages and retries a
+    // registration that came too early, until stop() or until the connection fails (the bus
+    // went away: the icon goes with it, nothing else happens).
     void serve();
+    // Makes serve() return; from any thread.
     void stop();
 
-    // Tells the watcher about the item and waits for its answer; call it from a thread other
-    // than serve()'s once serve() runs. Error: the watcher's or the bus's text (no watcher:
-    // ServiceUnknown).
+    // Tells the watcher about the item and waits for its first answer; call it from a thread
+    // other than serve()'s, with serve() running. Error: the watcher's or the bus's text (no
+    // watcher: ServiceUnknown). A watcher that owns its name but does not serve its object
+    // yet is asked again on serve()'s thread.
     Status register_with_watcher();
 
     const std::string& bus_name() const { return bus_name_; }
@@ -46,6 +53,9 @@ private:
     void export_menu();
     void watch_for_watchers();
     void activate_entry(int32_t id, const std::string& event_id);
+    // Sends RegisterStatusNotifierItem; done (optional) gets the answer on serve()'s thread.
+    void send_registration(std::function<void(const Status&)> done);
+    int poll_timeout_ms(const sdbus::IConnection::PollData& poll) const;
 
     // Declared first so that it is destroyed last: the objects and the proxy refer to it.
     std::unique_ptr<sdbus::IConnection> bus_;
@@ -59,6 +69,10 @@ private:
     std::unique_ptr<sdbus::IObject> menu_object_;
     std::unique_ptr<sdbus::IProxy> watcher_;
     sdbus::Slot watcher_match_;
+    UniqueFd wake_;  // eventfd: stop() writes to it
+    // Used on serve()'s thread only: when to ask a starting watcher again, and how often yet.
+    std::optional<std::chrono::steady_clock::time_point> retry_at_;
+    int retries_left_ = 0;
 };
 
 }  // namespace velmaron

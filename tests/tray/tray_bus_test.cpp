@@ -1,0 +1,303 @@
+// start_tray in this process against a private session bus, the real status-notifier-watcher
+// and busctl as the client a tray host would be; commands are read from a real channel.
+
+#include "control/command_channel.hpp"
+#include "desktop/app_icon.hpp"
+#include "support/child.hpp"
+#include "support/desktop_session.hpp"
+#include "tray/tray.hpp"
+#include "tray/tray_peers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <unistd.h>
+
+namespace velmaron {
+namespace {
+
+using namespace testing;
+
+const std::string kItemInterface = "org.kde.StatusNotifierItem";
+const std::string kMenuInterface = "com.canonical.dbusmenu";
+
+std::string own_bus_name() { return "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1"; }
+
+// This process is the tray's process: its session bus is the test session's.
+void use_session_bus(const DesktopSession& session) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", session.bus_address().c_str(), 1);
+}
+
+std::optional<UiCommand> next_command(CommandReceiver& receiver) {
+    std::optional<UiCommand> got;
+    eventually([&] { return (got = receiver.try_receive()).has_value(); }, 20s, 10ms);
+    return got;
+}
+
+std::string item_property(const DesktopSession& session, const std::string& name) {
+    return busctl(session, {"get-property", own_bus_name(), "/StatusNotifierItem", kItemInterface, name});
+}
+
+struct TrayOnBus : ::testing::Test {
+    void SetUp() override {
+        use_session_bus(session);
+        ASSERT_TRUE(start_tray(channel.sender));
+        ASSERT_TRUE(watcher_lists(session, own_bus_name())) << registered_items(session);
+    }
+
+    DesktopSession session{{.watcher = true}};
+    CommandChannel channel = make_command_channel();
+};
+
+TEST_F(TrayOnBus, ItemPropertiesAsAHostReadsThem) {
+    const std::map<std::string, std::string> expected = {
+        {"Id", "s \"velmaron\"\n"},
+        {"Title", "s \"Velmaron\"\n"},
+        {"Status", "s \"Active\"\n"},
+        {"Category", "s \"ApplicationStatus\"\n"},
+        {"ItemIsMenu", "b false\n"},
+        {"Menu", "o \"/MenuBar\"\n"},
+        {"IconName", "s \"\"\n"},
+        {"ToolTip", "(sa(iiay)ss) \"\" 0 \"Velmaron\" \"Your phone as a wireless microphone\"\n"},
+    };
+    for (const auto& [name, value] : expected) EXPECT_EQ(item_property(session, name), value) << name;
+}
+
+TEST_F(TrayOnBus, IconPixmapIsTheAppIconAt32Then64InArgbOrder) {
+    const auto w = words(item_property(session, "IconPixmap"));
+    ASSERT_GE(w.size(), 3u);
+    ASSERT_EQ(w[0], "a(iiay)");
+    ASSERT_EQ(w[1], "2");
+    size_t at = 2;
+    for (uint32_t size : {32u, 64u}) {
+        SCOPED_TRACE(size);
+        ASSERT_GE(w.size(), at + 3);
+        EXPECT_EQ(w[at], std::to_string(size));
+        EXPECT_EQ(w[at + 1], std::to_string(size));
+        const size_t count = std::stoul(w[at + 2]);
+        ASSERT_EQ(count, 4u * size * size);
+        ASSERT_GE(w.size(), at + 3 + count);
+        const IconImage icon = load_app_icon(size);
+        bool any_opaque = false;
+        for (size_t p = 0; p < count; p += 4) {
+            const auto byte = [&](size_t k) { return static_cast<uint8_t>(std::stoi(w[at + 3 + p + k])); };
+            const std::tuple wire{byte(0), byte(1), byte(2), byte(3)};
+            const std::tuple rgba_as_argb{icon.rgba[p + 3], icon.rgba[p], icon.rgba[p + 1], icon.rgba[p + 2]};
+            ASSERT_EQ(wire, rgba_as_argb) << "pixel " << p / 4;
+            any_opaque = any_opaque || byte(0) == 255;
+        }
+        EXPECT_TRUE(any_opaque) << "the icon drawn, not a transparent stand-in";
+        at += 3 + count;
+    }
+    EXPECT_EQ(at, w.size());
+}
+
+TEST_F(TrayOnBus, MenuHasOpenSeparatorQuitWithPropertiesForEveryId) {
+    const auto rows = menu_rows(session, own_bus_name());
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].label, "Open Velmaron");
+    EXPECT_NE(rows[0].type, "separator");
+    EXPECT_EQ(rows[1].type, "separator");
+    EXPECT_EQ(rows[1].label, "");
+    EXPECT_EQ(rows[2].label, "Quit Velmaron");
+    EXPECT_NE(rows[2].type, "separator");
+
+    // Hosts fetch the entries' properties right after the layout; an empty answer would
+    // draw an empty menu.
+    std::vector<std::string> call = {"--json=short", "call", own_bus_name(), "/MenuBar", kMenuInterface,
+                                     "GetGroupProperties", "aias", "3"};
+    for (const auto& row : rows) call.push_back(std::to_string(row.id));
+    call.push_back("0");
+    TempDir tmp;
+    write_file(tmp.file("props.json"), busctl(session, call));
+    const RunResult labels = run({"jq", "-r", ".data[0][] | \"\\(.[0]) \\(.[1].label.data // \"-\") \\(.[1].enabled.data)\"",
+                                  tmp.file("props.json")});
+    EXPECT_EQ(labels.out, std::to_string(rows[0].id) + " Open Velmaron true\n" + std::to_string(rows[1].id) +
+                              " - null\n" + std::to_string(rows[2].id) + " Quit Velmaron true\n");
+
+    EXPECT_EQ(busctl(session, {"call", own_bus_name(), "/MenuBar", kMenuInterface, "GetProperty", "is",
+                               std::to_string(rows[2].id), "label"}),
+              "v s \"Quit Velmaron\"\n");
+    EXPECT_EQ(busctl(session, {"get-property", own_bus_name(), "/MenuBar", kMenuInterface, "Version"}), "u 3\n");
+    // An id the menu does not have is an error, not an empty answer.
+    EXPECT_FALSE(busctl_ok(session, {"call", own_bus_name(), "/MenuBar", kMenuInterface, "GetLayout", "iias",
+                                     "99", "0", "0"}));
+}
+
+TEST_F(TrayOnBus, ClicksSendShowOrQuit) {
+    const auto rows = menu_rows(session, own_bus_name());
+    const std::string open = std::to_string(menu_id(rows, "Open Velmaron").value_or(-1));
+    const std::string quit = std::to_string(menu_id(rows, "Quit Velmaron").value_or(-1));
+    const std::string separator = std::to_string(rows.at(1).id);
+    const std::vector<std::string> event = {"call", own_bus_name(), "/MenuBar", kMenuInterface, "Event", "isvu"};
+    const std::vector<std::string> group = {"call", own_bus_name(), "/MenuBar", kMenuInterface, "EventGroup", "a(isvu)", "1"};
+    const auto with = [](std::vector<std::string> base, std::vector<std::string> more) {
+        base.insert(base.end(), more.begin(), more.end());
+        return base;
+    };
+    const std::vector<std::string> activate = {"call", own_bus_name(), "/StatusNotifierItem", kItemInterface,
+                                               "Activate", "ii", "10", "20"};
+    struct Case {
+        const char* what;
+        std::vector<std::string> call;
+        UiCommand expected;
+    };
+    const Case cases[] = {
+        {"Event clicked on Open", with(event, {open, "clicked", "s", "", "0"}), UiCommand::Show},
+        {"Event clicked on Quit", with(event, {quit, "clicked", "s", "", "0"}), UiCommand::Quit},
+        {"EventGroup clicked on Open", with(group, {open, "clicked", "s", "", "0"}), UiCommand::Show},
+        {"EventGroup clicked on Quit", with(group, {quit, "clicked", "i", "0", "0"}), UiCommand::Quit},
+        {"Activate", activate, UiCommand::Show},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(busctl_ok(session, c.call)) << session.logs();
+        EXPECT_EQ(next_command(channel.receiver), c.expected);
+    }
+
+    // Events that do nothing: each is followed by a click on Quit, which must be the next
+    // command to arrive (the item handles calls one at a time, in order).
+    const std::vector<std::string> quiet[] = {
+        with(event, {open, "hovered", "s", "", "0"}),
+        with(event, {separator, "clicked", "s", "", "0"}),
+        with(group, {open, "opened", "s", "", "0"}),
+        {"call", own_bus_name(), "/StatusNotifierItem", kItemInterface, "SecondaryActivate", "ii", "1", "1"},
+        {"call", own_bus_name(), "/StatusNotifierItem", kItemInterface, "Scroll", "is", "1", "vertical"},
+        {"call", own_bus_name(), "/MenuBar", kMenuInterface, "AboutToShow", "i", "0"},
+    };
+    for (const auto& call : quiet) {
+        SCOPED_TRACE(call[5]);
+        EXPECT_TRUE(busctl_ok(session, call));
+        EXPECT_TRUE(busctl_ok(session, with(event, {quit, "clicked", "s", "", "0"})));
+        EXPECT_EQ(next_command(channel.receiver), UiCommand::Quit);
+    }
+}
+
+// One member of an interface as `busctl introspect` lists it: kind, input signature,
+// output signature (methods; "-" for none) or "" (properties, signals).
+using Members = std::map<std::string, std::tuple<std::string, std::string, std::string>>;
+
+Members introspected(const DesktopSession& session, const std::string& path, const std::string& interface) {
+    Members out;
+    std::istringstream in(busctl(session, {"introspect", "--no-legend", own_bus_name(), path, interface}));
+    for (std::string line; std::getline(in, line);) {
+        const auto w = words(line);
+        if (w.size() < 3 || w[0].empty() || w[0][0] != '.') continue;
+        const std::string name = w[0].substr(1);
+        const std::string& kind = w[1];
+        if (kind == "method") {
+            out[name] = {kind, w[2], w.size() > 3 ? w[3] : "?"};
+        } else {
+            out[name] = {kind, w[2], ""};
+        }
+    }
+    return out;
+}
+
+TEST_F(TrayOnBus, NamesAndSignaturesAreThoseHostsExpect) {
+    // The interfaces as hosts describe them (org.kde.StatusNotifierItem.xml,
+    // com.canonical.dbusmenu.xml); busctl shows "-" for an empty signature.
+    const Members item = {
+        {"ContextMenu", {"method", "ii", "-"}},
+        {"Activate", {"method", "ii", "-"}},
+        {"SecondaryActivate", {"method", "ii", "-"}},
+        {"Scroll", {"method", "is", "-"}},
+        {"Category", {"property", "s", ""}},
+        {"Id", {"property", "s", ""}},
+        {"Title", {"property", "s", ""}},
+        {"Status", {"property", "s", ""}},
+        {"IconName", {"property", "s", ""}},
+        {"IconThemePath", {"property", "s", ""}},
+        {"IconPixmap", {"property", "a(iiay)", ""}},
+        {"OverlayIconName", {"property", "s", ""}},
+        {"OverlayIconPixmap", {"property", "a(iiay)", ""}},
+        {"AttentionIconName", {"property", "s", ""}},
+        {"AttentionIconPixmap", {"property", "a(iiay)", ""}},
+        {"AttentionMovieName", {"property", "s", ""}},
+        {"ToolTip", {"property", "(sa(iiay)ss)", ""}},
+        {"ItemIsMenu", {"property", "b", ""}},
+        {"Menu", {"property", "o", ""}},
+        {"NewTitle", {"signal", "-", ""}},
+        {"NewIcon", {"signal", "-", ""}},
+        {"NewAttentionIcon", {"signal", "-", ""}},
+        {"NewOverlayIcon", {"signal", "-", ""}},
+        {"NewToolTip", {"signal", "-", ""}},
+        {"NewStatus", {"signal", "s", ""}},
+    };
+    const Members menu = {
+        {"GetLayout", {"method", "iias", "u(ia{sv}av)"}},
+        {"GetGroupProperties", {"method", "aias", "a(ia{sv})"}},
+        {"GetProperty", {"method", "is", "v"}},
+        {"Event", {"method", "isvu", "-"}},
+        {"EventGroup", {"method", "a(isvu)", "ai"}},
+        {"AboutToShow", {"method", "i", "b"}},
+        {"AboutToShowGroup", {"method", "ai", "aiai"}},
+        {"Version", {"property", "u", ""}},
+        {"TextDirection", {"property", "s", ""}},
+        {"Status", {"property", "s", ""}},
+        {"IconThemePath", {"property", "as", ""}},
+        {"ItemsPropertiesUpdated", {"signal", "a(ia{sv})a(ias)", ""}},
+        {"LayoutUpdated", {"signal", "ui", ""}},
+        {"ItemActivationRequested", {"signal", "iu", ""}},
+    };
+    EXPECT_EQ(introspected(session, "/StatusNotifierItem", kItemInterface), item);
+    EXPECT_EQ(introspected(session, "/MenuBar", kMenuInterface), menu);
+}
+
+// No tray to be had: start-up goes on, silently, with false.
+TEST(TrayStart, WithoutSessionBusIsFalse) {
+    TempDir tmp;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + tmp.file("no-bus")).c_str(), 1);
+    CommandChannel channel = make_command_channel();
+    EXPECT_FALSE(start_tray(std::move(channel.sender)));
+    // The tray let go of the only sender.
+    EXPECT_TRUE(channel.receiver.closed());
+}
+
+TEST(TrayStart, WithoutWatcherIsFalseAndALateOrRestartedWatcherGetsTheItem) {
+    DesktopSession session({});
+    use_session_bus(session);
+    CommandChannel channel = make_command_channel();
+    EXPECT_FALSE(start_tray(channel.sender));
+    EXPECT_TRUE(session.name_has_owner(own_bus_name()));
+
+    session.start_watcher();
+    EXPECT_TRUE(eventually([&] { return watcher_lists(session, own_bus_name()); }, 30s))
+        << registered_items(session) << session.logs();
+
+    // A panel restart: the new watcher knows nothing until the item registers again.
+    session.stop_watcher();
+    session.start_watcher();
+    EXPECT_TRUE(eventually([&] { return watcher_lists(session, own_bus_name()); }, 30s))
+        << registered_items(session) << session.logs();
+
+    // Still served after all that.
+    EXPECT_TRUE(busctl_ok(session, {"call", own_bus_name(), "/StatusNotifierItem", kItemInterface, "Activate",
+                                    "ii", "0", "0"}));
+    EXPECT_EQ(next_command(channel.receiver), UiCommand::Show);
+}
+
+// The bus going away ends the service's thread quietly: this process goes on, and a tray on
+// a new bus comes up as usual.
+TEST(TrayStart, SurvivesTheBusGoingAway) {
+    CommandChannel channel = make_command_channel();
+    {
+        DesktopSession first({.watcher = true});
+        use_session_bus(first);
+        ASSERT_TRUE(start_tray(channel.sender));
+    }
+    DesktopSession second({.watcher = true});
+    use_session_bus(second);
+    ASSERT_TRUE(start_tray(channel.sender));
+    EXPECT_TRUE(busctl_ok(second, {"call", own_bus_name(), "/StatusNotifierItem", kItemInterface, "Activate",
+                                   "ii", "0", "0"}));
+    EXPECT_EQ(next_command(channel.receiver), UiCommand::Show);
+}
+
+}  // namespace
+}  // namespace velmaron
