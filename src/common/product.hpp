@@ -10,6 +10,9 @@ namespace velmaron {
 
 inline constexpr const char* kProgramName = "velmaron-receiver";
 
+// The systemd user service of --autostart, which desktop mode also queries and switches off.
+inline constexpr const char* kServiceUnitName = "velmaron-receiver.service";
+
 // The UDP port the phone sends its audio to, and the port the advertisement announces.
 inline constexpr uint16_t kAudioPort = 45333;
 

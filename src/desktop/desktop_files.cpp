@@ -2,6 +2,7 @@
 
 #include "common/io.hpp"
 #include "common/paths.hpp"
+#include "common/product.hpp"
 #include "common/text.hpp"
 #include "desktop/app_icon.hpp"
 #include "desktop/systemctl.hpp"
@@ -14,12 +15,11 @@
 namespace velmaron {
 namespace {
 
-constexpr const char* kBackgroundService = "velmaron-receiver.service";
 
 // Where the running executable cannot be found, the entries name the program alone.
 std::string executable_or_name() {
     Result<std::string> executable = own_executable_path();
-    return executable ? std::move(executable).value() : std::string("velmaron-receiver");
+    return executable ? std::move(executable).value() : std::string(kProgramName);
 }
 
 bool has_metadata(const std::string& path) {
@@ -46,7 +46,7 @@ void refresh_entry(const std::string& path, std::string_view text) {
 }
 
 bool background_service_enabled() {
-    return run_systemctl_user({"is-enabled", "--quiet", kBackgroundService}).ok();
+    return run_systemctl_user({"is-enabled", "--quiet", kServiceUnitName}).ok();
 }
 
 }  // namespace
@@ -113,14 +113,14 @@ Status set_autostart(bool enable) {
     if (enable) {
         if (Status written = write_autostart_entry(); !written) return written;
         if (background_service_enabled())
-            (void)run_systemctl_user({"disable", kBackgroundService});
+            (void)run_systemctl_user({"disable", kServiceUnitName});
         return {};
     }
     if (const std::optional<std::string> path = autostart_entry_path(); path && has_metadata(*path)) {
         if (::unlink(path->c_str()) != 0) return file_error(*path, os_error_text(errno));
     }
     if (!background_service_enabled()) return {};
-    return run_systemctl_user({"disable", kBackgroundService});
+    return run_systemctl_user({"disable", kServiceUnitName});
 }
 
 bool autostart_enabled() {

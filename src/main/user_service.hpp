@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/product.hpp"
 #include "main/options.hpp"
 
 #include <optional>
@@ -11,8 +12,6 @@ namespace velmaron {
 // --autostart on|off: install or remove the systemd user service. Both end the process.
 [[noreturn]] void install_user_service(const Options& options);
 [[noreturn]] void remove_user_service();
-
-inline constexpr const char* kServiceUnitName = "velmaron-receiver.service";
 
 // The pure parts, kept apart so that they can be checked without a service manager.
 
