@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ namespace velmaron {
 namespace {
 
 constexpr float kLogoBox = 44.0f;
+
+void draw_header_title() {
+    vertical_space(1.0f);
+    strong_label("Velmaron", kHeadingTextSize);
+    weak_label("Your phone as a wireless microphone");
+}
 
 void draw_header(const AppState& app) {
     const ImVec2 start = ImGui::GetCursorPos();
@@ -35,16 +42,13 @@ void draw_header(const AppState& app) {
     ImGui::SameLine();
     ImGui::SetCursorPosY(start.y);
     ImGui::BeginGroup();
-    vertical_space(1.0f);
-    strong_label("Velmaron", kHeadingTextSize);
-    weak_label("Your phone as a wireless microphone");
+    draw_header_title();
     ImGui::EndGroup();
 }
 
-// Returns true when the notice's button was clicked.
-bool draw_notice(const Notice& notice, size_t index) {
-    label(notice.text);
-    if (!notice.button && !notice.link) return false;
+// The button and the link under a notice, wrapping as the width requires. True when the
+// button was clicked.
+bool draw_notice_actions(const Notice& notice, size_t index) {
     bool clicked = false;
     if (notice.button) {
         ImGui::PushID(static_cast<int>(index));
@@ -59,7 +63,27 @@ bool draw_notice(const Notice& notice, size_t index) {
     return clicked;
 }
 
-void draw_footer(AppState& app) {
+// A click on the notice's button sets `take_over`.
+void draw_notice(const Notice& notice, size_t index, bool& take_over) {
+    label(notice.text);
+    if ((notice.button || notice.link) && draw_notice_actions(notice, index)) take_over = true;
+}
+
+// At the right end of the row.
+void draw_quit_button(DesktopState& shared) {
+    const char* quit = "Quit Velmaron";
+    const float button_width = ImGui::CalcTextSize(quit).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+    const float x = ImGui::GetCursorPosX() + available_width() - button_width;
+    if (x > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(x);
+    const bool clicked = ImGui::Button(quit);
+    note_item("quit", quit);
+    if (clicked) {
+        shared.quit_requested = true;
+        page_hooks().close_window();
+    }
+}
+
+void draw_footer(DesktopState& shared) {
     ImGui::AlignTextToFramePadding();
     hyperlink("Setup guide", kSetupGuideUrl, "setup_guide");
     ImGui::SameLine();
@@ -69,21 +93,15 @@ void draw_footer(AppState& app) {
         ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
         const std::string version = fmt::format("v{}", kVersion);
         ImGui::TextUnformatted(version.c_str());
-        note_item("version", version);
         ImGui::PopStyleColor();
+        note_item("version", version);
     }
-    // The quit button sits at the right end of the row.
-    const char* quit = "Quit Velmaron";
-    const float button_width = ImGui::CalcTextSize(quit).x + 2.0f * ImGui::GetStyle().FramePadding.x;
     ImGui::SameLine();
-    const float x = ImGui::GetCursorPosX() + available_width() - button_width;
-    if (x > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(x);
-    const bool clicked = ImGui::Button(quit);
-    note_item("quit", quit);
-    if (clicked) {
-        app.shared->quit_requested = true;
-        page_hooks().close_window();
-    }
+    draw_quit_button(shared);
+}
+
+PhoneState phone_state(const AppState& app, const DesktopState& shared) {
+    return phone_state_at(app.packets_changed_at, app.last_packets, shared.stats->muted.load(), page_now());
 }
 
 }  // namespace
@@ -103,14 +121,13 @@ void draw_main_page(AppState& app, float column_width) {
     for (size_t i = 0; i < notices.size(); ++i) {
         {
             Frame frame(notice_frame_look(dark));
-            take_over = draw_notice(notices[i], i) || take_over;
+            draw_notice(notices[i], i, take_over);
         }
         vertical_space(4.0f);
     }
     if (take_over) app.autostart = take_over_background_service(shared, page_hooks().replace_process);
 
-    const PhoneState state = phone_state_at(app.packets_changed_at, app.last_packets,
-                                            shared.stats->muted.load(), page_now());
+    const PhoneState state = phone_state(app, shared);
     StatusText status = status_text(state, shared.advertised_name, shared.stats->last_sender());
     {
         Frame card(card_look(dark));
@@ -132,7 +149,7 @@ void draw_main_page(AppState& app, float column_width) {
     note_item("advanced", advanced_open ? "open" : "closed");
     if (advanced_open) draw_advanced_section(app);
     vertical_space(6.0f);
-    draw_footer(app);
+    draw_footer(shared);
 
     // The page is at least as wide as its column.
     ImGui::SetCursorPosX(start_x);
