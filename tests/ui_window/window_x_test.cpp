@@ -1,0 +1,313 @@
+// The real program's window in a real X server (Xvfb) under a real window manager (openbox),
+// with a private session bus, looked at with xprop, xwininfo, xdotool, wmctrl and ImageMagick.
+// Runs in a private network of its own, so the fixed UDP ports are this test's alone.
+//
+// With VELMARON_SCREENSHOTS=DIR set, the theme test also saves the window in both themes,
+// waiting and streaming, as DIR/window-{dark,light}-{waiting,streaming}.png.
+
+#include "service/doctor_support.hpp"
+#include "service/stub_commands.hpp"
+#include "support/child.hpp"
+#include "support/desktop_session.hpp"
+#include "support/pipewire_stack.hpp"
+#include "ui_window/x_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace velmaron::testing {
+namespace {
+
+// What the window draws, as the user sees it.
+constexpr Rgb8 kDarkPanel{22, 22, 22};
+constexpr Rgb8 kLightPanel{244, 244, 244};
+constexpr Rgb8 kWaitingDot{150, 150, 150};
+constexpr Rgb8 kStreamingDot{46, 170, 90};
+constexpr Rgb8 kDarkNoticeFill{60, 46, 20};
+// The status dot holds a solid block this big; glyph edges and the smaller dots of the page
+// never do.
+constexpr int kDotBlock = 7;
+
+const std::string kSettingsWritten = "gain=2\nprefill_ms=100\ndevice=\n";
+
+std::string settings_file(const DesktopSession& session) {
+    return *session.env().at("XDG_CONFIG_HOME") + "/velmaron/settings.txt";
+}
+
+// A settings file that differs from what a save writes, so a save shows.
+void write_short_settings(const DesktopSession& session) {
+    std::filesystem::create_directories(std::filesystem::path(settings_file(session)).parent_path());
+    write_file(settings_file(session), "gain=2\n");
+}
+
+std::vector<std::string> receiver_argv(const std::string& mode) { return {VELMARON_RECEIVER, mode, "--mdns", "off"}; }
+
+// Screenshots until the predicate holds for one; the last one taken.
+std::optional<Image> wait_for_image(const DesktopSession& session, const std::string& id,
+                                    const std::function<bool(const Image&)>& predicate) {
+    std::optional<Image> image;
+    eventually([&] {
+        image = screenshot(session, id);
+        return image && predicate(*image);
+    }, 30s, 100ms);
+    return image;
+}
+
+void maybe_save_screenshot(const DesktopSession& session, const std::string& id, const std::string& name) {
+    const char* dir = std::getenv("VELMARON_SCREENSHOTS");
+    if (!dir || !*dir) return;
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(save_screenshot(session, id, std::string(dir) + "/" + name));
+}
+
+std::vector<std::string> cmdline_of(pid_t pid) {
+    const std::string raw = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::vector<std::string> args;
+    std::string arg;
+    for (char c : raw) {
+        if (c == '\0') {
+            args.push_back(arg);
+            arg.clear();
+        } else {
+            arg += c;
+        }
+    }
+    return args;
+}
+
+uintmax_t file_size(const std::string& path) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+class RealWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { enter_private_network({}); }
+};
+
+TEST_F(RealWindowTest, OpensWithItsTitleClassSizesIconAndTheDarkPanelWhenNoPortalAnswers) {
+    DesktopSession session({.display = true, .window_manager = true});
+    Child receiver(receiver_argv("--gui"), session.child_options());
+    const std::string id = wait_for_window(session);
+    ASSERT_FALSE(id.empty()) << receiver.err() << session.logs();
+
+    EXPECT_NE(xprop(session, id, "WM_NAME").find("= \"Velmaron\""), std::string::npos);
+    EXPECT_NE(xprop(session, id, "_NET_WM_NAME").find("= \"Velmaron\""), std::string::npos);
+    EXPECT_NE(xprop(session, id, "WM_CLASS").find("= \"velmaron\", \"velmaron\""), std::string::npos);
+    EXPECT_EQ(inner_size(session, id), std::make_pair(460, 780));
+    EXPECT_NE(xprop(session, id, "WM_NORMAL_HINTS").find("minimum size: 400 by 520"), std::string::npos)
+        << xprop(session, id, "WM_NORMAL_HINTS");
+    // The program's own 256 × 256 icon (the window manager puts a 48 × 48 one on a window without).
+    EXPECT_EQ(icon_cardinals(session, id).rfind("256, 256, ", 0), 0u) << icon_cardinals(session, id).substr(0, 40);
+
+    // No portal on this bus: the dark theme. Nothing has been sent: the grey dot.
+    std::optional<Image> shot = wait_for_image(session, id, [](const Image& image) {
+        return image.at(2, 2) == kDarkPanel && image.has_solid_block(kWaitingDot, kDotBlock);
+    });
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->at(2, 2), kDarkPanel);
+    EXPECT_EQ(shot->at(shot->width - 3, shot->height - 3), kDarkPanel);
+    EXPECT_TRUE(shot->has_solid_block(kWaitingDot, kDotBlock));
+    EXPECT_FALSE(shot->has_solid_block(kStreamingDot, kDotBlock));
+}
+
+TEST_F(RealWindowTest, FollowsTheDesktopColourSchemeAndTurnsGreenWhileThePhoneStreams) {
+    struct Case {
+        std::string color_scheme;
+        Rgb8 panel;
+        std::string name;
+    };
+    const std::vector<Case> cases = {
+        {"prefer-light", kLightPanel, "light"},
+        {"prefer-dark", kDarkPanel, "dark"},
+        {"default", kDarkPanel, ""},  // no preference: dark
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.color_scheme);
+        PipeWireStack stack;
+        DesktopSession session({.display = true, .window_manager = true, .base_env = stack.env()});
+        DesktopPortal portal(session, c.color_scheme);
+        Child receiver(receiver_argv("--gui"), session.child_options());
+        const std::string id = wait_for_window(session);
+        ASSERT_FALSE(id.empty()) << receiver.err() << session.logs();
+
+        std::optional<Image> waiting = wait_for_image(session, id, [&](const Image& image) {
+            return image.at(2, 2) == c.panel && image.has_solid_block(kWaitingDot, kDotBlock);
+        });
+        ASSERT_TRUE(waiting);
+        EXPECT_EQ(waiting->at(2, 2), c.panel) << receiver.err() << portal.logs();
+        EXPECT_TRUE(waiting->has_solid_block(kWaitingDot, kDotBlock));
+        if (!c.name.empty()) maybe_save_screenshot(session, id, "window-" + c.name + "-waiting.png");
+
+        const std::optional<std::pair<int, int>> dot = waiting->find_solid_block(kWaitingDot, kDotBlock);
+        ASSERT_TRUE(dot);
+        const int dot_x = dot->first + kDotBlock / 2, dot_y = dot->second + kDotBlock / 2;
+
+        // The dot turns green where it was.
+        Child sender({VELMARON_SENDER, "--count", "0", "--amplitude", "0.3"});
+        std::optional<Image> streaming = wait_for_image(session, id, [&](const Image& image) {
+            return image.at(dot_x, dot_y) == kStreamingDot;
+        });
+        ASSERT_TRUE(streaming) << receiver.err();
+        EXPECT_EQ(streaming->at(dot_x, dot_y), kStreamingDot);
+        EXPECT_EQ(streaming->at(2, 2), c.panel);
+        EXPECT_FALSE(streaming->has_solid_block(kWaitingDot, kDotBlock));
+        if (!c.name.empty()) maybe_save_screenshot(session, id, "window-" + c.name + "-streaming.png");
+    }
+}
+
+TEST_F(RealWindowTest, ShowRestoresAndFocusesClosingKeepsTheReceiverAndItsCaptureAndQuitSaves) {
+    PipeWireStack stack;
+    DesktopSession session({.display = true, .window_manager = true, .base_env = stack.env()});
+    write_short_settings(session);
+    Child receiver(receiver_argv("--tray"), session.child_options());
+
+    // Started in the tray: no window until the first Show.
+    ASSERT_TRUE(eventually([] { return udp_port_bound(45333); })) << receiver.err();
+    EXPECT_TRUE(velmaron_windows(session).empty());
+    send_control("VXC1-SHOW");
+    const std::string first = wait_for_window(session);
+    ASSERT_FALSE(first.empty()) << receiver.err() << session.logs();
+
+    TempDir capture_dir;
+    const std::string capture = capture_dir.file("capture.wav");
+    Child recorder({"pw-record", "--target", "velmaron", "--format", "f32", "--rate", "48000", "--channels", "1", capture},
+                   stack.child_options());
+    ASSERT_TRUE(eventually([&] { return file_size(capture) > 48000; })) << recorder.err() << stack.logs();
+
+    // Minimised, then "VXC1-SHOW": the same window comes back with the focus.
+    ASSERT_TRUE(eventually([&] {
+        session.run({"xdotool", "windowminimize", first});
+        return xprop(session, first, "_NET_WM_STATE").find("_NET_WM_STATE_HIDDEN") != std::string::npos;
+    })) << xprop(session, first, "_NET_WM_STATE") << xprop(session, first, "WM_STATE");
+    send_control("VXC1-SHOW");
+    EXPECT_TRUE(eventually([&] {
+        return xprop(session, first, "_NET_WM_STATE").find("_NET_WM_STATE_HIDDEN") == std::string::npos &&
+               session.run({"xdotool", "getactivewindow"}) == first + "\n";
+    })) << xprop(session, first, "_NET_WM_STATE") << session.run({"xdotool", "getactivewindow"});
+    EXPECT_EQ(velmaron_windows(session), std::vector<std::string>{first});
+
+    // Closed through the window manager: the program and the capture run on.
+    session.run({"wmctrl", "-c", "Velmaron"});
+    ASSERT_TRUE(eventually([&] { return velmaron_windows(session).empty(); }));
+    EXPECT_TRUE(receiver.running());
+    const uintmax_t captured = file_size(capture);
+    EXPECT_TRUE(eventually([&] { return file_size(capture) > captured + 48000; })) << recorder.err();
+    EXPECT_TRUE(recorder.running());
+
+    // The next Show opens a fresh window at the opening size.
+    send_control("VXC1-SHOW");
+    const std::string second = wait_for_window(session);
+    ASSERT_FALSE(second.empty()) << receiver.err();
+    EXPECT_EQ(inner_size(session, second), std::make_pair(460, 780));
+
+    send_control("VXC1-QUIT");
+    EXPECT_EQ(receiver.wait_exit(30s), 0) << receiver.err();
+    EXPECT_EQ(read_file(settings_file(session)), kSettingsWritten);
+    recorder.signal(SIGINT);
+    recorder.wait_exit();
+}
+
+TEST_F(RealWindowTest, WithoutDisplayOrTrayItSaysSoOnceAndEndsWithStatusOneWithoutSaving) {
+    DesktopSession session({});
+    write_short_settings(session);
+    RunResult result = run(receiver_argv("--gui"), session.child_options());
+    EXPECT_EQ(result.status, 1) << result.err;
+    const std::string prefix = "Velmaron window could not open: ";
+    std::istringstream lines(result.err);
+    int said = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(prefix, 0) == 0) {
+            ++said;
+            EXPECT_GT(line.size(), prefix.size()) << "no reason given";
+        }
+    }
+    EXPECT_EQ(said, 1) << result.err;
+    EXPECT_EQ(read_file(settings_file(session)), "gain=2\n");
+}
+
+// Another program on the audio port, as the background service would hold it.
+int hold_audio_port() {
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int off = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(45333);
+    addr.sin6_addr = in6addr_any;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+}
+
+// The centre of the button in the notice frame: the bluish pixels inside the notice's fill.
+std::optional<std::pair<int, int>> notice_button_centre(const Image& image) {
+    int fx0 = image.width, fy0 = image.height, fx1 = -1, fy1 = -1;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            if (image.at(x, y) == kDarkNoticeFill) {
+                fx0 = std::min(fx0, x), fy0 = std::min(fy0, y), fx1 = std::max(fx1, x), fy1 = std::max(fy1, y);
+            }
+        }
+    }
+    int bx0 = image.width, by0 = image.height, bx1 = -1, by1 = -1;
+    for (int y = fy0; y <= fy1; ++y) {
+        for (int x = fx0; x <= fx1; ++x) {
+            const Rgb8 c = image.at(x, y);
+            if (c.b > c.r + 30 && c.b > 80) {
+                bx0 = std::min(bx0, x), by0 = std::min(by0, y), bx1 = std::max(bx1, x), by1 = std::max(by1, y);
+            }
+        }
+    }
+    if (bx1 < 0 || bx1 - bx0 < 20 || by1 - by0 < 10) return std::nullopt;
+    return std::make_pair((bx0 + bx1) / 2, (by0 + by1) / 2);
+}
+
+TEST_F(RealWindowTest, TakeoverReplacesTheProcessWhichThenOwnsBothPorts) {
+    StubCommands stubs;
+    stubs.add("systemctl");  // every call succeeds: the background service is active and enabled
+    DesktopSession session({.display = true, .window_manager = true});
+    ChildOptions options = session.child_options();
+    options.env["PATH"] = stubs.bin_dir() + ":" + std::getenv("PATH");
+
+    int held = hold_audio_port();
+    Child receiver(receiver_argv("--gui"), options);
+    const std::string id = wait_for_window(session);
+    ASSERT_FALSE(id.empty()) << receiver.err() << session.logs();
+    ASSERT_TRUE(receiver.wait_err("is held by the background service")) << receiver.err();
+
+    std::optional<std::pair<int, int>> button;
+    wait_for_image(session, id, [&](const Image& image) { return (button = notice_button_centre(image)).has_value(); });
+    ASSERT_TRUE(button) << "no button in a notice";
+
+    // The service lets go of the port as it stops; then "Use this window instead".
+    ::close(held);
+    session.run({"xdotool", "mousemove", "--window", id, std::to_string(button->first), std::to_string(button->second),
+                 "sleep", "0.3", "click", "1"});
+
+    const pid_t pid = receiver.pid();
+    EXPECT_TRUE(eventually([&] {
+        return cmdline_of(pid).size() == 2 && process_owns_udp_port(pid, 45333) && process_owns_udp_port(pid, 45334);
+    })) << receiver.err();
+    const std::vector<std::string> args = cmdline_of(pid);
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_EQ(std::filesystem::canonical(args[0]), std::filesystem::canonical(VELMARON_RECEIVER));
+    EXPECT_EQ(args[1], "--gui");
+    EXPECT_TRUE(eventually([&] { return velmaron_windows(session).size() == 1; }));
+
+    send_control("VXC1-QUIT");
+    EXPECT_EQ(receiver.wait_exit(30s), 0) << receiver.err();
+}
+
+}  // namespace
+}  // namespace velmaron::testing

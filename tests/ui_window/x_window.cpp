@@ -1,0 +1,174 @@
+#include "ui_window/x_window.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+namespace velmaron::testing {
+
+std::ostream& operator<<(std::ostream& os, const Rgb8& c) {
+    return os << "(" << int(c.r) << "," << int(c.g) << "," << int(c.b) << ")";
+}
+
+Rgb8 Image::at(int x, int y) const {
+    const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+    return Rgb8{rgb[i], rgb[i + 1], rgb[i + 2]};
+}
+
+std::optional<std::pair<int, int>> Image::find_solid_block(Rgb8 colour, int size) const {
+    for (int y = 0; y + size <= height; ++y) {
+        for (int x = 0; x + size <= width; ++x) {
+            bool solid = true;
+            for (int dy = 0; dy < size && solid; ++dy) {
+                for (int dx = 0; dx < size && solid; ++dx) solid = at(x + dx, y + dy) == colour;
+            }
+            if (solid) return std::make_pair(x, y);
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> velmaron_windows(const DesktopSession& session) {
+    std::istringstream ids(session.run({"xdotool", "search", "--onlyvisible", "--class", "velmaron"}));
+    std::vector<std::string> result;
+    for (std::string id; std::getline(ids, id);) {
+        if (!id.empty()) result.push_back(id);
+    }
+    return result;
+}
+
+std::string wait_for_window(const DesktopSession& session) {
+    std::string found;
+    eventually(
+        [&] {
+            std::vector<std::string> ids = velmaron_windows(session);
+            if (ids.size() != 1) return false;
+            // Managed by the window manager once it has put its frame around the window, and
+            // from then on it takes minimise and close requests.
+            found = ids.front();
+            return xprop(session, found, "_NET_FRAME_EXTENTS").find(" = ") != std::string::npos;
+        },
+        30s);
+    return found;
+}
+
+std::string xprop(const DesktopSession& session, const std::string& id, const std::string& property) {
+    return session.run({"xprop", "-id", id, property});
+}
+
+std::string icon_cardinals(const DesktopSession& session, const std::string& id) {
+    const std::string text = session.run({"xprop", "-id", id, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"});
+    const size_t equals = text.find("= ");
+    return equals == std::string::npos ? "" : text.substr(equals + 2);
+}
+
+std::pair<int, int> inner_size(const DesktopSession& session, const std::string& id) {
+    const std::string info = session.run({"xwininfo", "-id", id});
+    std::smatch w, h;
+    static const std::regex width_re(R"(Width: (\d+))"), height_re(R"(Height: (\d+))");
+    if (!std::regex_search(info, w, width_re) || !std::regex_search(info, h, height_re)) return {0, 0};
+    return {std::stoi(w[1]), std::stoi(h[1])};
+}
+
+std::optional<Image> screenshot(const DesktopSession& session, const std::string& id) {
+    const std::string ppm = session.run({"import", "-silent", "-window", id, "-depth", "8", "ppm:-"});
+    std::istringstream in(ppm);
+    std::string magic;
+    Image image;
+    int max = 0;
+    in >> magic >> image.width >> image.height >> max;
+    if (magic != "P6" || max != 255 || image.width <= 0 || image.height <= 0) return std::nullopt;
+    in.get();  // the one white-space character before the pixels
+    image.rgb.resize(static_cast<size_t>(image.width) * image.height * 3);
+    in.read(reinterpret_cast<char*>(image.rgb.data()), static_cast<std::streamsize>(image.rgb.size()));
+    if (in.gcount() != static_cast<std::streamsize>(image.rgb.size())) return std::nullopt;
+    return image;
+}
+
+bool save_screenshot(const DesktopSession& session, const std::string& id, const std::string& path) {
+    session.run({"import", "-silent", "-window", id, "png:" + path});
+    return std::filesystem::exists(path);
+}
+
+DesktopPortal::DesktopPortal(const DesktopSession& session, const std::string& color_scheme)
+    : daemons_(std::make_unique<DaemonGroup>(session.dir())) {
+    EnvOverrides env = session.env();
+    const std::string config = *env.at("XDG_CONFIG_HOME");
+    std::filesystem::create_directories(config + "/glib-2.0/settings");
+    write_file(config + "/glib-2.0/settings/keyfile",
+               "[org/gnome/desktop/interface]\ncolor-scheme='" + color_scheme + "'\n");
+    env["GSETTINGS_BACKEND"] = "keyfile";
+    env["XDG_CURRENT_DESKTOP"] = "GNOME";  // the GTK back end serves GNOME desktops
+    env["GIO_USE_VFS"] = "local";
+    // The bus activates nothing, so the back end is started first and by hand.
+    daemons_->spawn("xdg-desktop-portal-gtk", {"/usr/libexec/xdg-desktop-portal-gtk", "--replace"}, env);
+    daemons_->wait_ready("xdg-desktop-portal-gtk", "its name",
+                         [&] { return session.name_has_owner("org.freedesktop.impl.portal.desktop.gtk"); });
+    daemons_->spawn("xdg-desktop-portal", {"/usr/libexec/xdg-desktop-portal", "--replace"}, env);
+    daemons_->wait_ready("xdg-desktop-portal", "an answer to Settings.Read", [&] {
+        return session
+                   .run({"busctl", "--user", "call", "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                         "org.freedesktop.portal.Settings", "Read", "ss", "org.freedesktop.appearance",
+                         "color-scheme"})
+                   .find("u ") != std::string::npos;
+    });
+}
+
+DesktopPortal::~DesktopPortal() = default;
+
+void send_control(const std::string& text) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(45334);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ::close(fd);
+}
+
+namespace {
+
+// Socket inodes of the UDP sockets bound to the port, in this network.
+std::vector<std::string> udp_socket_inodes(uint16_t port) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, ":%04X", port);
+    std::vector<std::string> inodes;
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (local.size() > 5 && local.compare(local.size() - 5, 5, suffix) == 0) inodes.push_back(inode);
+        }
+    }
+    return inodes;
+}
+
+}  // namespace
+
+bool udp_port_bound(uint16_t port) { return !udp_socket_inodes(port).empty(); }
+
+bool process_owns_udp_port(pid_t pid, uint16_t port) {
+    const std::vector<std::string> inodes = udp_socket_inodes(port);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        for (const std::string& inode : inodes) {
+            if (target == "socket:[" + inode + "]") return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace velmaron::testing

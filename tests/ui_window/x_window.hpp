@@ -1,0 +1,76 @@
+#pragma once
+// Looking at a real window in a test's own X display: its properties through xprop and
+// xwininfo, its pixels through ImageMagick, and the desktop portal that tells the program
+// light or dark.
+
+#include "support/daemon_group.hpp"
+#include "support/desktop_session.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+namespace velmaron::testing {
+
+struct Rgb8 {
+    uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Rgb8&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Rgb8& c);
+
+// One screenshot of a window, top-left origin.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+    Rgb8 at(int x, int y) const;
+    // True when some size × size block holds nothing but this colour: a filled shape, never
+    // the anti-aliased edge of a glyph.
+    bool has_solid_block(Rgb8 colour, int size) const { return find_solid_block(colour, size).has_value(); }
+    // The top-left corner of the first such block, row by row.
+    std::optional<std::pair<int, int>> find_solid_block(Rgb8 colour, int size) const;
+};
+
+// The ids of the program's windows (class "velmaron") that are mapped; empty when none.
+std::vector<std::string> velmaron_windows(const DesktopSession& session);
+// Waits for exactly one mapped window and gives its id; empty on time-out.
+std::string wait_for_window(const DesktopSession& session);
+
+// `xprop -id ID PROPERTY`.
+std::string xprop(const DesktopSession& session, const std::string& id, const std::string& property);
+// The window's _NET_WM_ICON as numbers: "256, 256, ...".
+std::string icon_cardinals(const DesktopSession& session, const std::string& id);
+// Inner width and height from xwininfo.
+std::pair<int, int> inner_size(const DesktopSession& session, const std::string& id);
+
+// `import -silent -window ID`; none when the capture failed.
+std::optional<Image> screenshot(const DesktopSession& session, const std::string& id);
+// The same capture written as PNG to `path`.
+bool save_screenshot(const DesktopSession& session, const std::string& id, const std::string& path);
+
+// The desktop portal as a desktop runs it: xdg-desktop-portal with its GTK back end, which
+// reads the colour scheme from GSettings (here a key file in the session's configuration
+// directory). Ready once Settings.Read answers.
+class DesktopPortal {
+public:
+    // color_scheme: "prefer-dark", "prefer-light" or "default".
+    DesktopPortal(const DesktopSession& session, const std::string& color_scheme);
+    ~DesktopPortal();
+    std::string logs() const { return daemons_->logs(); }
+
+private:
+    std::unique_ptr<DaemonGroup> daemons_;
+};
+
+// Sends one control datagram ("VXC1-SHOW", "VXC1-QUIT") to 127.0.0.1:45334.
+void send_control(const std::string& text);
+
+// True when this network's UDP port is bound by some socket.
+bool udp_port_bound(uint16_t port);
+// True when the process holds a socket bound to the UDP port.
+bool process_owns_udp_port(pid_t pid, uint16_t port);
+
+}  // namespace velmaron::testing
