@@ -20,7 +20,6 @@ void apply_ui_style(ImGuiStyle& style, bool dark) {
     style.Colors[ImGuiCol_TextDisabled] = accents.weak_text;
 
     style.FrameRounding = 6.0f;
-    style.GrabRounding = 6.0f;
 }
 
 bool style_is_dark(const ImGuiStyle& style) {
