@@ -2,6 +2,7 @@
 // Feeds a named pipe with raw s16le mono PCM at 48000 Hz, 480 samples every 10 ms, for a
 // sound server that reads such a pipe.
 
+#include "common/product.hpp"
 #include "common/unique_fd.hpp"
 #include "jitter/jitter_buffer.hpp"
 
@@ -16,7 +17,7 @@
 
 namespace velmaron {
 
-inline constexpr size_t kFifoBlockSamples = 480;
+inline constexpr size_t kFifoBlockSamples = kBlockFrames;
 inline constexpr auto kFifoBlockPeriod = std::chrono::milliseconds(10);
 
 // Clamp to [-1, 1], scale by 32767, truncate toward zero; NaN gives 0.

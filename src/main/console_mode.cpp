@@ -1,15 +1,13 @@
 #include "main/console_mode.hpp"
 
-#include "advertise/advertiser.hpp"
 #include "audio/fifo_writer.hpp"
-#include "audio/pipewire_source.hpp"
 #include "common/console.hpp"
 #include "common/exit.hpp"
 #include "common/process.hpp"
+#include "common/product.hpp"
 #include "common/thread.hpp"
+#include "engine/engine.hpp"
 #include "main/stats_line.hpp"
-#include "protocol/datagram.hpp"
-#include "receiver/receiver.hpp"
 
 #include <chrono>
 #include <sys/stat.h>
@@ -43,19 +41,17 @@ void run_console_mode(ParsedCommandLine parsed) {
 
     out_line("Velmaron receiver — phone → Linux  (Ctrl-C to quit)");
 
-    auto jitter = new_jitter_buffer(options.prefill_ms);
-    ReceiverContext context = new_receiver_context(jitter, options.gain);
-    auto stats = context.stats;
+    EngineRecords engine = new_engine_records(options.prefill_ms, options.gain);
     // Both outputs must get every sample: beside a PipeWire source the FIFO writer reads a
     // buffer of its own, fed by the same receive path. Without a source it is the only
     // reader, and takes the one buffer the stats line watches.
     std::shared_ptr<JitterBuffer> fifo_jitter;
     if (options.fifo) {
         if (options.no_audio) {
-            fifo_jitter = jitter;
+            fifo_jitter = engine.jitter;
         } else {
             fifo_jitter = new_jitter_buffer(options.prefill_ms);
-            context.fifo_jitter = fifo_jitter;
+            engine.receiver.fifo_jitter = fifo_jitter;
         }
     }
 
@@ -68,12 +64,8 @@ void run_console_mode(ParsedCommandLine parsed) {
     out_line("→ listening on UDP {}", kAudioPort);
     if (options.gain != 1.0f) out_line("→ output gain {:.1f}×", options.gain);
 
-    spawn_detached([context, fd = std::make_shared<UniqueFd>(std::move(socket).value())]() mutable {
-        headless_receiver_thread(std::move(context), std::move(*fd));
-    });
-
-    std::string label = host_label();
-    Advertiser advertiser = start_advertising(options.mdns, label);
+    Advertisement advertisement =
+        start_receiving(engine.receiver, std::move(socket).value(), OnReceiveError::EndProcess, options.mdns);
 
     if (options.fifo) {
         const std::string& path = *options.fifo;
@@ -85,10 +77,8 @@ void run_console_mode(ParsedCommandLine parsed) {
         }
     }
 
-    auto playback = std::make_shared<PlaybackState>();
-
-    StatsLineContext stats_context{options.stats_secs, stats,         playback,
-                                   jitter,             stdout_is_tty, !options.no_audio};
+    StatsLineContext stats_context{options.stats_secs, engine.receiver.stats, engine.playback,
+                                   engine.jitter,      stdout_is_tty,         !options.no_audio};
     spawn_detached([stats_context] { stats_line_thread(stats_context); });
 
     if (options.no_audio) {
@@ -99,12 +89,12 @@ void run_console_mode(ParsedCommandLine parsed) {
     SourceConfig config{options.name, options.node_name, static_cast<size_t>(options.channels)};
     write_stdout(fmt::format("→ publishing \"{}\" as a PipeWire source (node.name={}, {} Hz, {} ch)\n\n",
                              options.name, options.node_name, kSampleRate, options.channels));
-    if (Status s = run_pipewire_source(config, jitter, playback); !s) {
+    if (Status s = run_source(config, engine); !s) {
         err_line("audio: {}", s.error_text());
         err_line("Run `velmaron-receiver --doctor`. On a PulseAudio-only host use --fifo /tmp/velmaron.fifo instead.");
         end_process(1);
     }
-    destroy_advertiser(std::move(advertiser));
+    destroy_advertiser(std::move(advertisement.advertiser));
 }
 
 }  // namespace velmaron

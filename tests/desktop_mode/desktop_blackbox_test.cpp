@@ -1,0 +1,278 @@
+// The executable in desktop mode with no display and no session bus: the files it installs,
+// the settings it writes, the single instance on the control port, --quit, and a start
+// while the audio port is taken. The window cannot open here, so starts use --tray.
+
+#include "blackbox/receiver_support.hpp"
+#include "common/unique_fd.hpp"
+#include "service/stub_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+
+namespace velmaron::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool exists(const std::string& path) { return fs::exists(fs::symlink_status(path)); }
+
+// A private home: configuration, data and runtime directories of its own, no display, no
+// buses, no PipeWire, and a stand-in systemctl (the background service is not running and
+// not enabled) alone on PATH.
+class DesktopHome {
+public:
+    DesktopHome() {
+        stubs_.add("systemctl", StubReply{.status = 1},
+                   {{{"--user", "is-active", "--quiet", "velmaron-receiver.service"}, {.status = 3}}});
+        fs::create_directories(runtime());
+    }
+
+    std::string config() const { return dir_.file("config"); }
+    std::string data() const { return dir_.file("data"); }
+    std::string runtime() const { return dir_.file("run"); }
+    std::string settings() const { return config() + "/velmaron/settings.txt"; }
+    std::string autostart() const { return config() + "/autostart/velmaron.desktop"; }
+    std::string desktop_entry() const { return data() + "/applications/velmaron.desktop"; }
+    std::string icon() const { return data() + "/icons/hicolor/256x256/apps/velmaron.png"; }
+
+    ChildOptions options() const {
+        ChildOptions o;
+        o.env = {{"HOME", dir_.file("home")},
+                 {"XDG_CONFIG_HOME", config()},
+                 {"XDG_DATA_HOME", data()},
+                 {"XDG_RUNTIME_DIR", runtime()},
+                 {"PATH", stubs_.bin_dir()},
+                 {"DISPLAY", std::nullopt},
+                 {"WAYLAND_DISPLAY", std::nullopt},
+                 {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                 {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir_.file("no-system-bus")},
+                 {"PIPEWIRE_REMOTE", std::nullopt},
+                 {"PIPEWIRE_RUNTIME_DIR", std::nullopt}};
+        return o;
+    }
+
+    // Everything under the home's configuration and data directories.
+    std::vector<std::string> files() const {
+        std::vector<std::string> found;
+        for (const std::string& base : {config(), data()}) {
+            if (!exists(base)) continue;
+            for (const auto& entry : fs::recursive_directory_iterator(base)) found.push_back(entry.path().string());
+        }
+        return found;
+    }
+
+private:
+    TempDir dir_;
+    StubCommands stubs_;
+};
+
+std::string executable() { return fs::canonical(VELMARON_RECEIVER).string(); }
+
+// The icon is a 256 x 256 PNG with 8-bit RGBA pixels: signature, then the IHDR chunk.
+void expect_icon(const std::string& path) {
+    const std::string png = read_file(path);
+    ASSERT_GE(png.size(), 33u) << path;
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    EXPECT_EQ(png.substr(16, 8), std::string("\0\0\x01\0\0\0\x01\0", 8)) << "256 x 256";
+    EXPECT_EQ(png[24], 8) << "bit depth";
+    EXPECT_EQ(png[25], 6) << "RGBA";
+}
+
+void expect_desktop_entry(const DesktopHome& home) {
+    const std::string entry = read_file(home.desktop_entry());
+    EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u) << entry;
+    EXPECT_NE(entry.find("\nExec=\"" + executable() + "\" --gui\n"), std::string::npos) << entry;
+}
+
+void expect_autostart_entry(const DesktopHome& home) {
+    const std::string entry = read_file(home.autostart());
+    EXPECT_NE(entry.find("\nExec=\"" + executable() + "\" --tray\n"), std::string::npos) << entry;
+    EXPECT_TRUE(entry.ends_with("\nX-GNOME-Autostart-enabled=true\n")) << entry;
+}
+
+std::vector<std::string> desktop_argv(std::vector<std::string> args) {
+    args.insert(args.begin(), {VELMARON_RECEIVER, "--mdns", "off"});
+    return args;
+}
+
+// Asks the running instance to quit, as a user would.
+void quit_instance(const DesktopHome& home, Child& instance) {
+    const RunResult quit = run({VELMARON_RECEIVER, "--quit"}, home.options());
+    EXPECT_EQ(quit.status, 0);
+    EXPECT_EQ(quit.out + quit.err, "");
+    EXPECT_EQ(instance.wait_exit(), 0) << instance.err();
+}
+
+// ---------------------------------------------------------------------------------------
+
+TEST(SetupDesktop, InstallsTheEntryAndIconAndTurnsSignInStartOn) {
+    DesktopHome home;
+    const RunResult r = run({VELMARON_RECEIVER, "--setup-desktop"}, home.options());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    expect_icon(home.icon());
+    expect_desktop_entry(home);
+    expect_autostart_entry(home);
+    EXPECT_FALSE(exists(home.settings())) << "setting up does not start the receiver";
+}
+
+TEST(SetupDesktop, WithoutAHomeReportsTheAutostartFailureAndStillEndsWithZero) {
+    DesktopHome home;
+    ChildOptions options = home.options();
+    options.env["HOME"] = std::nullopt;
+    options.env["XDG_CONFIG_HOME"] = std::nullopt;
+    options.env["XDG_DATA_HOME"] = std::nullopt;
+    const RunResult r = run({VELMARON_RECEIVER, "--setup-desktop"}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "autostart: HOME is not set\n");
+    EXPECT_EQ(home.files(), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------------------------------
+
+struct StartCase {
+    const char* label;
+    std::vector<std::string> args;
+    std::optional<std::string> stored;     // settings file before the start
+    bool autostart_present = false;        // an outdated autostart entry before the start
+    std::string after_start;               // settings file once the instance runs
+    std::string after_quit;                // settings file after --quit
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.label; }
+
+class DesktopStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(DesktopStart, InstallsTheFilesWritesTheSettingsOnlyWhenItShouldAndQuitsOnRequest) {
+    const StartCase& c = GetParam();
+    DesktopHome home;
+    if (c.stored) {
+        fs::create_directories(fs::path(home.settings()).parent_path());
+        write_file(home.settings(), *c.stored);
+    }
+    if (c.autostart_present) {
+        fs::create_directories(fs::path(home.autostart()).parent_path());
+        write_file(home.autostart(), "[Desktop Entry]\nExec=/old/place/velmaron-receiver --tray\n");
+    }
+
+    Child instance(desktop_argv(c.args), home.options());
+    // Without PipeWire the source's thread reports its failure: the start-up has passed
+    // the settings and the files by then.
+    ASSERT_TRUE(instance.wait_err("audio: cannot connect to PipeWire")) << instance.err();
+    EXPECT_EQ(read_file(home.settings()), c.after_start);
+    expect_icon(home.icon());
+    expect_desktop_entry(home);
+    if (c.autostart_present) {
+        expect_autostart_entry(home);
+    } else {
+        EXPECT_FALSE(exists(home.autostart())) << "a start never turns sign-in start on";
+    }
+    EXPECT_TRUE(instance.running());
+
+    quit_instance(home, instance);
+    EXPECT_EQ(read_file(home.settings()), c.after_quit);
+    EXPECT_EQ(instance.out(), "");
+    EXPECT_EQ(instance.err(),
+              "audio: cannot connect to PipeWire (Creation failed) — is `systemctl --user status pipewire` "
+              "running?\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, DesktopStart,
+    ::testing::Values(
+        StartCase{"first_start", {"--tray"}, std::nullopt, false, "gain=1\nprefill_ms=100\ndevice=\n",
+                  "gain=1\nprefill_ms=100\ndevice=\n"},
+        // Read, not rewritten at start; saved in the writer's own form on quit.
+        StartCase{"stored_no_override", {"--tray", "--no-audio", "--stats-secs", "5"}, "device = usb mic\ngain=3\n",
+                  false, "device = usb mic\ngain=3\n", "gain=3\nprefill_ms=100\ndevice=usb mic\n"},
+        StartCase{"gain_override", {"--tray", "--gain", "2"}, "prefill_ms=250\n", true,
+                  "gain=2\nprefill_ms=250\ndevice=\n", "gain=2\nprefill_ms=250\ndevice=\n"},
+        StartCase{"prefill_override_unreadable_file", {"--tray", "--prefill-ms", "40"}, "gain=\xff\n", false,
+                  "gain=1\nprefill_ms=40\ndevice=\n", "gain=1\nprefill_ms=40\ndevice=\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------------------
+
+// Whatever holds 127.0.0.1 port 45334 counts as the running instance.
+class ControlPortHolder {
+public:
+    ControlPortHolder() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(45334);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound_ = ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+
+    bool bound() const { return bound_; }
+
+    // The next datagram, or none after the deadline.
+    std::optional<std::string> next(std::chrono::milliseconds timeout = 20s) {
+        pollfd p{fd_.get(), POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+        std::array<char, 128> buf{};
+        const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), 0);
+        if (n < 0) return std::nullopt;
+        return std::string(buf.data(), static_cast<size_t>(n));
+    }
+
+private:
+    UniqueFd fd_;
+    bool bound_ = false;
+};
+
+class SecondStart : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(SecondStart, AsksTheRunningInstanceToShowItselfAndWritesNothing) {
+    ControlPortHolder running;
+    ASSERT_TRUE(running.bound()) << std::strerror(errno);
+    DesktopHome home;
+
+    const RunResult second = run(desktop_argv(GetParam()), home.options());
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.out + second.err, "");
+    EXPECT_EQ(running.next(), "VXC1-SHOW");
+    EXPECT_EQ(home.files(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SecondStart,
+                         ::testing::Values(std::vector<std::string>{"--gui"}, std::vector<std::string>{"--tray"},
+                                           std::vector<std::string>{"--gui", "--gain", "2", "--prefill-ms", "300"},
+                                           std::vector<std::string>{"--tray", "--gain", "2"}));
+
+// ---------------------------------------------------------------------------------------
+
+TEST(AudioPortTaken, TheStartSaysSoAndStartsNeitherReceiverNorAdvertisementNorSource) {
+    // Another program's dual-stack socket on the audio port.
+    UniqueFd holder(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    int off = 0;
+    ::setsockopt(holder.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(45333);
+    addr.sin6_addr = in6addr_any;
+    ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+
+    DesktopHome home;
+    // Advertising in its default mode: it would print a line if it started.
+    Child instance({VELMARON_RECEIVER, "--tray"}, home.options());
+    const std::string line = "cannot bind UDP 45333: Address already in use (os error 98)\n";
+    ASSERT_TRUE(instance.wait_err(line)) << instance.err();
+    quit_instance(home, instance);
+    EXPECT_EQ(instance.err(), line);
+    EXPECT_EQ(instance.out(), "");
+}
+
+}  // namespace
+}  // namespace velmaron::testing
