@@ -7,8 +7,8 @@
 
 namespace velmaron {
 
-std::string desktop_exec_quoted(std::string_view executable) {
-    const std::string text = utf8_lossy(executable);
+std::string desktop_exec_quoted(std::string_view argument) {
+    const std::string text = utf8_lossy(argument);
     std::string out = "\"";
     for (char c : text) {
         switch (c) {

@@ -15,11 +15,11 @@ std::string format_desktop_entry(std::string_view exec_arg);
 std::string format_desktop_entry_for(std::string_view executable, std::string_view exec_arg);
 // The autostart entry: the entry with "--tray" and the line that keeps it enabled.
 std::string format_autostart_entry_for(std::string_view executable);
-// The executable path as the quoted first word of an Exec value, escaped so that a launcher
-// runs exactly this file: inside the quotes ", `, $ and \ take a backslash, the value's own
+// One argument of an Exec value, quoted and escaped so that a launcher passes exactly this
+// text (for the executable: runs exactly this file): inside the quotes ", `, $ and \ take a backslash, the value's own
 // escaping then doubles every backslash, % becomes %%, and a line feed, tab or carriage
 // return is written \n, \t, \r.
-std::string desktop_exec_quoted(std::string_view executable);
+std::string desktop_exec_quoted(std::string_view argument);
 // The Exec value: the quoted executable and the argument. A path holding % is run through
 // /bin/sh (see the source for why).
 std::string desktop_exec_value(std::string_view executable, std::string_view exec_arg);

@@ -118,6 +118,29 @@ TEST_F(DesktopFiles, FailuresAreSilent) {
     EXPECT_EQ(tree(home.path()), std::vector<std::string>{"data"});
 }
 
+// Entries are replaced whole: a write stopped half-way keeps the old entry and leaves no
+// temporary file beside it.
+TEST_F(DesktopFiles, EntriesAreReplacedWholeOrNotAtAll) {
+    const std::string stale = format_desktop_entry_for("/old/place/velmaron-receiver", "--gui");
+    const std::string stale_autostart = format_autostart_entry_for("/old/place/velmaron-receiver");
+    fs::create_directories(fs::path(entry).parent_path());
+    fs::create_directories(fs::path(autostart).parent_path());
+    write_file(entry, stale);
+    write_file(autostart, stale_autostart);
+    {
+        FileSizeLimit limit(64);
+        install_desktop_files();
+        Status written = write_autostart_entry();
+        ASSERT_FALSE(written.ok());
+        EXPECT_EQ(written.error_text(), autostart + ": File too large (os error 27)");
+    }
+    EXPECT_EQ(read_file(entry), stale);
+    EXPECT_EQ(read_file(autostart), stale_autostart);
+    // Nor is a cut-off icon left where later starts would keep it.
+    EXPECT_EQ(tree(home.path()), (std::vector<std::string>{".config/autostart/velmaron.desktop",
+                                                           ".local/share/applications/velmaron.desktop"}));
+}
+
 // A stand-in systemctl alone on PATH: is-enabled succeeds when `enabled`, disable answers
 // with `disable_reply`, anything else fails. With `enabled` none there is no systemctl.
 struct Systemctl {

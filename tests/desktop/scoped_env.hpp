@@ -1,7 +1,10 @@
 #pragma once
-// Sets or removes environment variables for one test and puts the old values back after it.
+// Scoped changes to this test process: environment variables, and a file-size limit that
+// makes writes fail half-way. Both are put back at the end of the scope.
 
+#include <csignal>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,6 +38,29 @@ private:
         else ::unsetenv(name.c_str());
     }
     std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Writes past `bytes` fail with EFBIG (the signal that would end the process is ignored
+// meanwhile), as a full disk would stop them part of the way through.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved_;
+        small.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*handler_)(int) = nullptr;
 };
 
 }  // namespace velmaron::testing

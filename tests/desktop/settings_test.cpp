@@ -9,9 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csignal>
 #include <filesystem>
-#include <sys/resource.h>
 
 namespace velmaron::testing {
 namespace {
@@ -228,15 +226,10 @@ TEST_F(SettingsFile, SaveReplacesTheFileWholeOrNotAtAll) {
     ASSERT_TRUE(save_settings(Settings{"first", 50, 2.0f}).ok());
     const std::string before = read_file(path);
 
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 16;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    Status cut = save_settings(Settings{"a device name longer than the limit", 75, 3.0f});
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous_handler);
+    Status cut = [] {
+        FileSizeLimit limit(16);
+        return save_settings(Settings{"a device name longer than the limit", 75, 3.0f});
+    }();
 
     ASSERT_FALSE(cut.ok());
     EXPECT_EQ(cut.error_text(), path + ": File too large (os error 27)");
