@@ -1,7 +1,7 @@
 #include "main/cli.hpp"
 
+#include "common/product.hpp"
 #include "common/text.hpp"
-#include "protocol/datagram.hpp"
 
 #include <fmt/format.h>
 

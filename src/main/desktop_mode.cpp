@@ -9,7 +9,6 @@
 #include "desktop/desktop_files.hpp"
 #include "desktop/systemctl.hpp"
 #include "engine/engine.hpp"
-#include "main/user_service.hpp"
 #include "receiver/receiver.hpp"
 #include "tray/tray.hpp"
 #include "ui/window.hpp"

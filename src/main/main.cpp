@@ -49,7 +49,7 @@ int main_entry(int argc, char** argv) {
     if (auto* action = std::get_if<ImmediateAction>(&outcome)) {
         switch (*action) {
             case ImmediateAction::Version:
-                out_line("velmaron-receiver {}", kVersion);
+                out_line("{} {}", kProgramName, kVersion);
                 break;
             case ImmediateAction::Help:
                 write_stdout(usage_text());
