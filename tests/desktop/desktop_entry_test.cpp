@@ -115,8 +115,10 @@ TEST(DesktopEntryConsumers, GioLaunchRunsExactlyTheExecutable) {
         fs::remove(record);
         write_file(entry, format_desktop_entry_for(exe, "--gui"));
         // No session bus and no display: the launcher only parses the entry and starts it.
+        // Its caches go to the test's own home.
         RunResult r = run({"gio", "launch", entry},
                           {.env = {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"DISPLAY", std::nullopt},
+                                   {"HOME", dir.path()}, {"XDG_CACHE_HOME", std::nullopt},
                                    {"XDG_DATA_HOME", dir.file("data")}},
                            .merge_stderr = true});
         ASSERT_EQ(r.status, 0) << r.out;
