@@ -1,13 +1,10 @@
 #include "tray/tray_service.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <future>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <tuple>
 #include <unistd.h>
 #include <utility>
@@ -31,6 +28,7 @@ std::string one_line(const std::exception& e) {
 // again covers a slow start on a loaded machine.
 constexpr int kRegistrationRetries = 50;
 constexpr auto kRegistrationRetryDelay = std::chrono::milliseconds(100);
+constexpr auto kRegistrationAnswerWait = std::chrono::seconds(30);
 
 [[noreturn]] void unknown_id(int32_t id) {
     throw sdbus::Error(kInvalidArgs, "no menu item with id " + std::to_string(id));
@@ -46,7 +44,6 @@ TrayService::TrayService(std::unique_ptr<sdbus::IConnection> bus, std::string bu
       menu_(entries_),
       pixmaps_(wire_pixmaps(item_.icons)),
       tool_tip_(wire_tool_tip(tray_tool_tip())),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       retries_left_(kRegistrationRetries) {}
 
 TrayService::~TrayService() = default;
@@ -55,7 +52,6 @@ Result<std::shared_ptr<TrayService>> TrayService::create(std::unique_ptr<sdbus::
                                                          std::string bus_name, TrayItem item) {
     try {
         std::shared_ptr<TrayService> service(new TrayService(std::move(bus), std::move(bus_name), std::move(item)));
-        if (!service->wake_.valid()) return Error{fmt::format("eventfd: {}", os_error_text(errno))};
         service->export_item();
         service->export_menu();
         service->watch_for_watchers();
@@ -237,7 +233,12 @@ Status TrayService::register_with_watcher() {
     } catch (const std::exception& e) {
         return Error{one_line(e)};
     }
-    // The bus library answers every call, with the watcher's reply or its own time-out.
+    // The bus library answers every call, with the watcher's reply or with its own time-out
+    // after 25 s; the longer wait here only guards against a connection that fails first
+    // and so never answers.
+    if (answered.wait_for(kRegistrationAnswerWait) != std::future_status::ready) {
+        return Error{"RegisterStatusNotifierItem: no answer"};
+    }
     return answered.get();
 }
 
@@ -263,18 +264,12 @@ void TrayService::serve() {
                 continue;
             }
             const auto poll = bus_->getEventLoopPollData();
-            pollfd fds[2] = {{poll.fd, poll.events, 0}, {wake_.get(), POLLIN, 0}};
-            if (::poll(fds, 2, poll_timeout_ms(poll)) < 0 && errno != EINTR) return;
-            if (fds[1].revents != 0) return;
+            pollfd fd{poll.fd, poll.events, 0};
+            if (::poll(&fd, 1, poll_timeout_ms(poll)) < 0 && errno != EINTR) return;
         }
     } catch (const std::exception&) {
         // The connection failed: the icon disappears with it and the program goes on.
     }
-}
-
-void TrayService::stop() {
-    const uint64_t one = 1;
-    (void)!::write(wake_.get(), &one, sizeof one);
 }
 
 }  // namespace velmaron

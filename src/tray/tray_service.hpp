@@ -7,7 +7,6 @@
 // fixed state and send on its command channel, nothing else.
 
 #include "common/result.hpp"
-#include "common/unique_fd.hpp"
 #include "tray/tray_item.hpp"
 #include "tray/tray_protocol.hpp"
 
@@ -33,11 +32,9 @@ public:
     ~TrayService();
 
     // The body of the service's thread: dispatches the bus's messages and retries a
-    // registration that came too early, until stop() or until the connection fails (the bus
-    // went away: the icon goes with it, nothing else happens).
+    // registration that came too early, until the connection fails (the bus went away: the
+    // icon goes with it, nothing else happens).
     void serve();
-    // Makes serve() return; from any thread.
-    void stop();
 
     // Tells the watcher about the item and waits for its first answer; call it from a thread
     // other than serve()'s, with serve() running. Error: the watcher's or the bus's text (no
@@ -69,7 +66,6 @@ private:
     std::unique_ptr<sdbus::IObject> menu_object_;
     std::unique_ptr<sdbus::IProxy> watcher_;
     sdbus::Slot watcher_match_;
-    UniqueFd wake_;  // eventfd: stop() writes to it
     // Used on serve()'s thread only: when to ask a starting watcher again, and how often yet.
     std::optional<std::chrono::steady_clock::time_point> retry_at_;
     int retries_left_ = 0;

@@ -33,6 +33,12 @@ void use_session_bus(const DesktopSession& session) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", session.bus_address().c_str(), 1);
 }
 
+DesktopSession::Options bus_and_watcher() {
+    DesktopSession::Options options;
+    options.watcher = true;
+    return options;
+}
+
 std::optional<UiCommand> next_command(CommandReceiver& receiver) {
     std::optional<UiCommand> got;
     eventually([&] { return (got = receiver.try_receive()).has_value(); }, 20s, 10ms);
@@ -50,7 +56,7 @@ struct TrayOnBus : ::testing::Test {
         ASSERT_TRUE(watcher_lists(session, own_bus_name())) << registered_items(session);
     }
 
-    DesktopSession session{{.watcher = true}};
+    DesktopSession session{bus_and_watcher()};
     CommandChannel channel = make_command_channel();
 };
 
@@ -260,7 +266,7 @@ TEST(TrayStart, WithoutSessionBusIsFalse) {
 }
 
 TEST(TrayStart, WithoutWatcherIsFalseAndALateOrRestartedWatcherGetsTheItem) {
-    DesktopSession session({});
+    DesktopSession session(DesktopSession::Options{});
     use_session_bus(session);
     CommandChannel channel = make_command_channel();
     EXPECT_FALSE(start_tray(channel.sender));
@@ -287,11 +293,11 @@ TEST(TrayStart, WithoutWatcherIsFalseAndALateOrRestartedWatcherGetsTheItem) {
 TEST(TrayStart, SurvivesTheBusGoingAway) {
     CommandChannel channel = make_command_channel();
     {
-        DesktopSession first({.watcher = true});
+        DesktopSession first(bus_and_watcher());
         use_session_bus(first);
         ASSERT_TRUE(start_tray(channel.sender));
     }
-    DesktopSession second({.watcher = true});
+    DesktopSession second(bus_and_watcher());
     use_session_bus(second);
     ASSERT_TRUE(start_tray(channel.sender));
     EXPECT_TRUE(busctl_ok(second, {"call", own_bus_name(), "/StatusNotifierItem", kItemInterface, "Activate",

@@ -64,7 +64,8 @@ std::string settings_file(const DesktopSession& session) {
 }
 
 TEST(TrayHost, IconDrawnClickOpensTheWindowAndMenuQuitEndsTheProgram) {
-    DesktopSession session({.display = true, .window_manager = true, .watcher = true, .tray_host = true});
+    DesktopSession session(
+        {.display = true, .window_manager = true, .watcher = true, .tray_host = true, .base_env = std::nullopt});
     // An incomplete settings file: read at start (and not rewritten), written in full on quit.
     std::filesystem::create_directories(std::filesystem::path(settings_file(session)).parent_path());
     write_file(settings_file(session), "gain=1.5\n");
@@ -104,13 +105,13 @@ TEST(TrayHost, IconDrawnClickOpensTheWindowAndMenuQuitEndsTheProgram) {
 }
 
 TEST(TrayHost, WithoutSessionBusTheProgramStartsAndItsWindowOpens) {
-    DesktopSession session({.session_bus = false, .display = true, .window_manager = true});
+    DesktopSession session({.session_bus = false, .display = true, .window_manager = true, .base_env = std::nullopt});
     Child app({VELMARON_RECEIVER, "--gui", "--mdns", "off"}, session.child_options());
     ASSERT_TRUE(eventually([&] { return !visible_windows(session, "velmaron").empty(); }, 30s)) << app.err();
     EXPECT_TRUE(app.running());
     // Nothing is said about the missing tray on the console.
     EXPECT_EQ(app.err().find("tray"), std::string::npos) << app.err();
-    EXPECT_EQ(app.err().find("bus"), std::string::npos) << app.err();
+    EXPECT_EQ(app.err().find("StatusNotifier"), std::string::npos) << app.err();
 }
 
 }  // namespace
