@@ -4,9 +4,6 @@
 
 #include "common/text.hpp"
 
-#include <cctype>
-#include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <locale.h>
 #include <optional>
