@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Cost of the desktop window, side by side in one run.
 
-Three receivers run at once, each in a network namespace of its own (so each has UDP 45333
+Four receivers run at once, each in a network namespace of its own (so each has UDP 45333
 and 45334 to itself), against one private PipeWire stack and one Xvfb display with openbox:
 
-  window open    --gui   the window redraws about 20 times a second (Mesa llvmpipe here)
-  window closed  --tray  no tray host, so the window stays closed until a Show that never comes
-  console        (default mode)
+  window closed again  --gui   the window opened and was then closed through the window manager
+  window open          --gui   the window redraws about 20 times a second (Mesa llvmpipe here)
+  window closed        --tray  no tray host, so the window stays closed until a Show that never comes
+  console              (default mode)
 
 For each, over an idle phase (no datagrams) and a streaming phase (the test sender at the
 phone's pace, 480 samples every 10 ms): the CPU share of the whole process, its resident
@@ -33,6 +34,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pipewire_bench as pwb  # noqa: E402  (the private PipeWire stack and the process counters)
 
 MODES = [
+    ("window closed again", ["--gui"]),  # opened, then closed through the window manager
     ("window open", ["--gui"]),
     ("window closed", ["--tray"]),
     ("console", []),
@@ -146,12 +148,21 @@ def main():
         display = Display(stack.env, workdir)
         env = dict(stack.env, DISPLAY=display.display)
         env.pop("WAYLAND_DISPLAY", None)
+        def windows():
+            return subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "velmaron"], env=env,
+                                  capture_output=True).stdout.split()
+
         for name, mode_args in MODES:
             receivers.append((name, start_receiver(build, env, workdir, name, mode_args)))
-        for name, p in receivers:
+            p = receivers[-1][1]
             pwb.wait_for(lambda: p.poll() is None and udp_port_bound_in(p.pid, 45333), 30, name)
-        pwb.wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "velmaron"],
-                                            env=env, capture_output=True).stdout.strip() != b"", 30, "the window")
+            if name == "window closed again":
+                pwb.wait_for(lambda: len(windows()) == 1, 30, "the first window")
+                time.sleep(args.settle)
+                subprocess.run(["wmctrl", "-c", "Velmaron"], env=env, check=True)
+                pwb.wait_for(lambda: not windows(), 30, "the first window to close")
+            elif name == "window open":
+                pwb.wait_for(lambda: len(windows()) == 1, 30, "the window")
         time.sleep(args.settle)
         pids = [p.pid for _, p in receivers]
         idle = measure(pids, args.seconds)
