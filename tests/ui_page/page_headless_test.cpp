@@ -212,14 +212,18 @@ TEST_F(PageTest, NoticesStoredFirstThenPipeWireAndOnlyTheButtonTakesOver) {
     EXPECT_EQ(page.opened_urls, std::vector<std::string>{std::string(kSetupGuideUrl)});
     EXPECT_TRUE(page.replaced.empty());
 
+    page.app.autostart = true;  // stale: neither an autostart entry nor an enabled service
     page.click("notice_button");
     ASSERT_EQ(page.replaced.size(), 1u);
     EXPECT_EQ(page.replaced[0].argv.size(), 2u);
     EXPECT_EQ(page.replaced[0].argv[1], "--gui");
     EXPECT_TRUE(std::ranges::count(stubs.calls(), call("systemctl", {"--user", "disable", "--now",
                                                                       "velmaron-receiver.service"})));
-    // The replacement failed: the window goes on with the notice and its button.
+    // The replacement failed: the window goes on with the notice and its button, and the
+    // sign-in checkbox shows the state read afresh.
     EXPECT_TRUE(page.find("notice_button").has_value());
+    EXPECT_FALSE(page.app.autostart);
+    EXPECT_EQ(page.find("autostart")->shown, "off");
 }
 
 TEST_F(PageTest, StatusCardFollowsThePhoneAndTheStoreRowOnlyWhileWaiting) {
