@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <pipewire/pipewire.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -15,10 +16,27 @@ namespace {
 
 // The stream listener: the process state for the data thread, plus what the state
 // callback on the main-loop thread keeps. Neither side touches the other's fields.
+// Main-loop thread: why the source is gone, once it is. A source that is gone does not
+// come back by itself, so the loop is quit and the caller reports the reason (and a
+// supervisor can start the receiver again). The first reason counts.
+struct SourceLoss {
+    pw_main_loop* loop = nullptr;
+    std::optional<std::string> why;
+    spa_hook core_hook{};
+    bool hooked = false;
+
+    void end(std::string reason) {
+        if (why) return;
+        why = std::move(reason);
+        pw_main_loop_quit(loop);
+    }
+};
+
 struct StreamListener {
     pw_stream* stream = nullptr;
     ProcessState process;
     std::string last_error;  // main-loop thread: the message of the last error state
+    SourceLoss* loss = nullptr;
     spa_hook hook{};
 };
 
@@ -50,6 +68,12 @@ void on_stream_state_changed(void* data, enum pw_stream_state old, enum pw_strea
     const std::string old_text = stream_state_text(old, listener->last_error.c_str());
     if (state == PW_STREAM_STATE_ERROR) listener->last_error = error != nullptr ? error : "";
     err_line("[pipewire] {} → {}", old_text, stream_state_text(state, error));
+    if (auto why = stream_loss_text(state, error)) listener->loss->end(std::move(*why));
+}
+
+void on_core_error(void* data, uint32_t id, int seq, int res, const char* message) {
+    (void)seq;
+    if (auto why = core_loss_text(id, res, message)) static_cast<SourceLoss*>(data)->end(std::move(*why));
 }
 
 pw_stream_events make_stream_events() {
@@ -62,6 +86,15 @@ pw_stream_events make_stream_events() {
 
 const pw_stream_events kStreamEvents = make_stream_events();
 
+pw_core_events make_core_events() {
+    pw_core_events events{};
+    events.version = PW_VERSION_CORE_EVENTS;
+    events.error = on_core_error;
+    return events;
+}
+
+const pw_core_events kCoreEvents = make_core_events();
+
 // Owns what has been made so far and releases it in reverse order of creation, on every
 // return path: listener (and with it the process state), stream, then the connection
 // (core, context, loop).
@@ -69,12 +102,14 @@ struct PipeWireObjects {
     PipeWireConnection connection;
     pw_stream* stream = nullptr;
     std::unique_ptr<StreamListener> listener;
+    SourceLoss loss;
 
     PipeWireObjects() = default;
     PipeWireObjects(const PipeWireObjects&) = delete;
     PipeWireObjects& operator=(const PipeWireObjects&) = delete;
 
     ~PipeWireObjects() {
+        if (loss.hooked) spa_hook_remove(&loss.core_hook);
         if (listener) {
             spa_hook_remove(&listener->hook);
             listener.reset();
@@ -103,6 +138,12 @@ Status run_pipewire_source(const SourceConfig& config, std::shared_ptr<JitterBuf
             kCreationFailed)};
     }
 
+    // Listening on the core before the stream exists: when the server goes away, the
+    // reason is the lost connection rather than the stream's view of it.
+    pw.loss.loop = pw.connection.loop();
+    pw_core_add_listener(pw.connection.core(), &pw.loss.core_hook, &kCoreEvents, &pw.loss);
+    pw.loss.hooked = true;
+
     pw_properties* props = pw_properties_new(nullptr, nullptr);
     for (const auto& [key, value] : node_properties(config)) {
         pw_properties_set(props, key.c_str(), value.c_str());
@@ -114,6 +155,7 @@ Status run_pipewire_source(const SourceConfig& config, std::shared_ptr<JitterBuf
     pw.listener = std::make_unique<StreamListener>();
     pw.listener->stream = pw.stream;
     pw.listener->process = new_process_state(std::move(jitter), std::move(playback), config.channels);
+    pw.listener->loss = &pw.loss;
     pw_stream_add_listener(pw.stream, &pw.listener->hook, &kStreamEvents, pw.listener.get());
 
     auto format = build_enum_format(config.channels);
@@ -128,6 +170,7 @@ Status run_pipewire_source(const SourceConfig& config, std::shared_ptr<JitterBuf
     if (r < 0) return Error{fmt::format("connect stream: {}", os_error_text(-r))};
 
     pw_main_loop_run(pw.connection.loop());
+    if (pw.loss.why) return Error{*pw.loss.why};
     return {};
 }
 

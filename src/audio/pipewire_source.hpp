@@ -17,8 +17,9 @@ struct SourceConfig {
     size_t channels = 1;    // 1 or 2
 };
 
-// Runs the PipeWire main loop on the calling thread; returns only on a set-up failure or
-// if the loop ever quits.
+// Runs the PipeWire main loop on the calling thread; returns only on a set-up failure, or
+// with an error that says why once the published source is gone (the server connection
+// lost, the stream disconnected or failed), since nothing brings it back in this process.
 Status run_pipewire_source(const SourceConfig& config, std::shared_ptr<JitterBuffer> jitter,
                            std::shared_ptr<PlaybackState> playback);
 

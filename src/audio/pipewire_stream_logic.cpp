@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -136,6 +137,23 @@ std::string stream_state_text(enum pw_stream_state state, const char* error) {
     case PW_STREAM_STATE_ERROR: return fmt::format("Error(\"{}\")", escape_error_message(error));
     }
     return fmt::format("Unknown({})", static_cast<int>(state));
+}
+
+std::optional<std::string> stream_loss_text(enum pw_stream_state state, const char* error) {
+    if (state == PW_STREAM_STATE_UNCONNECTED) {
+        if (error == nullptr || *error == 0) return std::string("the PipeWire source was disconnected");
+        return fmt::format("the PipeWire source was disconnected ({})", error);
+    }
+    if (state == PW_STREAM_STATE_ERROR) {
+        return fmt::format("the PipeWire source failed: {}", error != nullptr && *error != 0 ? error : "no reason given");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> core_loss_text(uint32_t id, int res, const char* message) {
+    if (id != PW_ID_CORE || res != -EPIPE) return std::nullopt;
+    return fmt::format("lost the connection to PipeWire ({})",
+                       message != nullptr && *message != 0 ? message : os_error_text(EPIPE));
 }
 
 }  // namespace velmaron

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -73,6 +74,14 @@ ChunkFill fill_plane(ProcessState& state, const PlaneView& plane);
 // "Paused", "Streaming", ... ; the error state as Error("message") with the message's
 // double quotes, backslashes and control characters escaped by a backslash.
 std::string stream_state_text(enum pw_stream_state state, const char* error);
+
+// Once the stream runs, falling back to Unconnected (the server went away, or the node was
+// destroyed) or into the error state leaves no source, and nothing brings it back: the
+// publisher ends with this text. None for every other state.
+std::optional<std::string> stream_loss_text(enum pw_stream_state state, const char* error);
+// An error on the core object with EPIPE is the lost server connection: the text the
+// publisher ends with. None for errors of other objects, which the stream reports itself.
+std::optional<std::string> core_loss_text(uint32_t id, int res, const char* message);
 std::string escape_error_message(const char* message);
 
 }  // namespace velmaron

@@ -13,7 +13,7 @@ namespace velmaron {
 
 ReceiverContext new_receiver_context(std::shared_ptr<JitterBuffer> jitter, float gain) {
     return ReceiverContext{std::move(jitter), std::make_shared<ReceiverStats>(),
-                           std::make_shared<SharedGain>(gain)};
+                           std::make_shared<SharedGain>(gain), nullptr};
 }
 
 void release_receiver_context(ReceiverContext& context) {

@@ -132,7 +132,9 @@ TEST(FifoOutput, SetUpProblemsAreReportedAndTheRunGoesOn) {
         ASSERT_TRUE(receiver.wait_out("→ --no-audio: not publishing a source\n")) << c.fifo;
         ASSERT_TRUE(receiver.wait_until([&] { return !receiver.err().empty(); })) << c.fifo;
         EXPECT_EQ(receiver.err().rfind(c.expected_err_start, 0), 0u) << receiver.err();
-        if (!c.expected_out.empty()) EXPECT_NE(receiver.out().find(c.expected_out), std::string::npos);
+        if (!c.expected_out.empty()) {
+            EXPECT_NE(receiver.out().find(c.expected_out), std::string::npos);
+        }
         EXPECT_EQ(receiver.out().find("→ FIFO") == std::string::npos, c.expected_out.empty()) << receiver.out();
         EXPECT_TRUE(receiver.running());
     }

@@ -2,15 +2,21 @@
 // user sees it: in pw-dump, in what pw-record captures, in the receiver's state lines and
 // stats line, and in the failure report when no server runs.
 
+#include "audio/audio_thread.hpp"
 #include "capture.hpp"
 #include "support/child.hpp"
 #include "support/pipewire_stack.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace velmaron::testing {
 namespace {
@@ -213,16 +219,196 @@ TEST(StatsLine, ShowsTheSourceInUseOnlyWhileARecorderRuns) {
 
 // ---------------------------------------------------------------------------------------
 
-TEST(ServerGone, TheStateLineShowsItAndTheReceiverGoesOn) {
+// The id of the node with this node.name, once pw-dump shows it; empty when it never does.
+std::string node_id(const PipeWireStack& stack, const std::string& node_name) {
+    TempDir tmp;
+    const std::string dump_path = tmp.file("dump.json");
+    std::string id;
+    eventually([&] {
+        write_file(dump_path, run({"pw-dump"}, stack.child_options()).out);
+        id = run({"jq", "-r",
+                  ".[] | select(.type == \"PipeWire:Interface:Node\" and .info.props[\"node.name\"] == \"" +
+                      node_name + "\") | .id",
+                  dump_path})
+                 .out;
+        while (!id.empty() && id.back() == '\n') id.pop_back();
+        return !id.empty();
+    });
+    return id;
+}
+
+const std::string kDoctorHint =
+    "Run `velmaron-receiver --doctor`. On a PulseAudio-only host use --fifo /tmp/velmaron.fifo instead.\n";
+
+// A source that is gone does not come back by itself: the receiver says why after the state
+// line and ends with status 1, so that the user service starts it again.
+struct GoneCase {
+    const char* label;
+    bool destroy_node;  // else the server goes away
+    std::string state_line;
+    std::string audio_line;
+};
+
+void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.label; }
+
+class SourceGone : public ::testing::TestWithParam<GoneCase> {};
+
+TEST_P(SourceGone, EndsTheReceiverWithStatusOneAfterTheStateLine) {
+    const GoneCase& c = GetParam();
     PipeWireStack stack;
     Child receiver(receiver_args({}), stack.child_options());
-    ASSERT_TRUE(receiver.wait_err("[pipewire] Connecting → Paused")) << receiver.err();
-    stack.stop_pipewire();
-    // libpipewire reports a lost server connection as the stream falling back to Unconnected.
-    ASSERT_TRUE(receiver.wait_err("[pipewire] Paused → Unconnected\n")) << receiver.err();
-    // The source is not re-created and the receiver does not end because of it.
-    EXPECT_TRUE(receiver.running());
-    EXPECT_EQ(receiver.out().find("audio:"), std::string::npos);
+    ASSERT_TRUE(receiver.wait_err("[pipewire] Connecting → Paused\n")) << receiver.err();
+    if (c.destroy_node) {
+        const std::string id = node_id(stack, "velmaron");
+        ASSERT_FALSE(id.empty());
+        ASSERT_EQ(run({"pw-cli", "destroy", id}, stack.child_options()).status, 0);
+    } else {
+        stack.stop_pipewire();
+    }
+    ASSERT_EQ(receiver.wait_exit(), 1) << receiver.err();
+    receiver.join_readers();
+    EXPECT_NE(receiver.err().find(c.state_line + c.audio_line + kDoctorHint), std::string::npos) << receiver.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ServerOrNode, SourceGone,
+    ::testing::Values(GoneCase{"server_stopped", false, "[pipewire] Paused → Unconnected\n",
+                               "audio: lost the connection to PipeWire (connection error)\n"},
+                      GoneCase{"node_destroyed", true, "[pipewire] Paused → Unconnected\n",
+                               "audio: the PipeWire source was disconnected\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Runs the receiver again whenever it ends, a moment later, as the user service does.
+class Supervisor {
+public:
+    Supervisor(std::vector<std::string> argv, ChildOptions options)
+        : argv_(std::move(argv)), options_(std::move(options)), thread_([this] { loop(); }) {}
+    ~Supervisor() {
+        {
+            std::lock_guard lock(mu_);
+            stopping_ = true;
+            if (current_) current_->signal(SIGKILL);
+        }
+        thread_.join();
+    }
+
+    // The standard error of the receiver that runs now, and of every one that ended, with
+    // its exit status.
+    std::string current_err() {
+        std::lock_guard lock(mu_);
+        return current_ ? current_->err() : "";
+    }
+    std::vector<std::pair<int, std::string>> ended() {
+        std::lock_guard lock(mu_);
+        return ended_;
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::shared_ptr<Child> child;
+            {
+                std::lock_guard lock(mu_);
+                if (stopping_) return;
+                current_ = std::make_shared<Child>(argv_, options_);
+                child = current_;
+            }
+            std::optional<int> status;
+            while (!(status = child->wait_exit(1s))) {
+            }
+            child->join_readers();
+            std::lock_guard lock(mu_);
+            ended_.emplace_back(*status, child->err());
+            current_.reset();
+            if (stopping_) return;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    std::vector<std::string> argv_;
+    ChildOptions options_;
+    std::mutex mu_;
+    bool stopping_ = false;
+    std::shared_ptr<Child> current_;
+    std::vector<std::pair<int, std::string>> ended_;
+    std::thread thread_;
+};
+
+TEST(SourceGone, UnderASupervisorTheSourceIsBackOnceTheServerIs) {
+    PipeWireStack stack;
+    TempDir tmp;
+    Supervisor supervisor(receiver_args({"--prefill-ms", "500"}), stack.child_options());
+    ASSERT_TRUE(eventually([&] { return supervisor.current_err().find("[pipewire] Connecting → Paused") !=
+                                        std::string::npos; }))
+        << supervisor.current_err();
+
+    stack.restart_pipewire();
+    // The receiver that lost its server has ended; one of those started since publishes the
+    // source on the new server.
+    ASSERT_TRUE(eventually([&] {
+        return !supervisor.ended().empty() &&
+               supervisor.current_err().find("[pipewire] Connecting → Paused") != std::string::npos;
+    }, 60s)) << supervisor.current_err();
+    const auto first = supervisor.ended().front();
+    EXPECT_EQ(first.first, 1);
+    EXPECT_NE(first.second.find("[pipewire] Paused → Unconnected\naudio: "), std::string::npos) << first.second;
+
+    const std::string wav = tmp.file("capture.wav");
+    Child recorder({"pw-record", "--target", "velmaron", "--format", "f32", "--rate", "48000", "--channels", "1", wav},
+                   stack.child_options());
+    ASSERT_TRUE(eventually([&] {
+        return supervisor.current_err().find("[pipewire] Paused → Streaming") != std::string::npos;
+    })) << supervisor.current_err() << recorder.err();
+    send_burst();
+    std::vector<float> expected(kBurstSamples);
+    for (size_t n = 0; n < kBurstSamples; ++n) expected[n] = received_sample(ramp_sample(n), 1.0f);
+    ASSERT_TRUE(eventually([&] {
+        const auto frames = read_float_wav_data(wav);
+        const auto start = signal_start(frames, expected);
+        return start && *start + kBurstSamples + 480 <= frames.size();
+    }, 30s)) << "the capture never held the whole signal";
+    recorder.signal(SIGINT);
+    ASSERT_TRUE(recorder.wait_exit().has_value());
+    const auto recorded = read_float_wav_data(wav);
+    const auto start = signal_start(recorded, expected);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(compare_with_silence_around(recorded, *start, expected), "");
+}
+
+// Desktop mode runs the publisher on its audio thread: the reason it ended is left in the
+// slot the window shows.
+TEST(SourceGone, TheDesktopAudioThreadLeavesTheReasonInTheSlot) {
+    PipeWireStack stack;
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const auto& [key, value] : stack.env()) {
+        const char* old = ::getenv(key.c_str());
+        saved[key] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+        if (value) ::setenv(key.c_str(), value->c_str(), 1);
+        else ::unsetenv(key.c_str());
+    }
+    auto slot = std::make_shared<AudioErrorSlot>();
+    std::atomic<bool> ended{false};
+    std::thread audio([&] {
+        audio_thread(SourceConfig{"Velmaron", "velmaron_desk", 1}, new_jitter_buffer(100),
+                     std::make_shared<PlaybackState>(), slot);
+        ended = true;
+    });
+    const bool published = !node_id(stack, "velmaron_desk").empty();
+    if (published) stack.stop_pipewire();
+    const bool thread_ended = eventually([&] { return ended.load(); }, 30s);
+    if (thread_ended) {
+        audio.join();
+    } else {
+        audio.detach();  // nothing more can be checked; the test fails below
+    }
+    for (const auto& [key, value] : saved) {
+        if (value) ::setenv(key.c_str(), value->c_str(), 1);
+        else ::unsetenv(key.c_str());
+    }
+    ASSERT_TRUE(published);
+    ASSERT_TRUE(thread_ended);
+    std::lock_guard lock(slot->mu);
+    EXPECT_EQ(slot->text, "lost the connection to PipeWire (connection error)");
 }
 
 TEST(NoServer, ReportsTheConnectionFailureAndEndsWithStatusOne) {

@@ -87,7 +87,10 @@ void PipeWireStack::start_all() {
     write_file(dir_ + "/bus.conf", bus_config(dir_ + "/bus"));
     const Daemon bus = spawn("dbus-daemon", {"dbus-daemon", "--nofork", "--config-file=" + dir_ + "/bus.conf"});
     wait_ready(bus, "its socket", [&] { return socket_accepts(dir_ + "/bus"); });
+    start_sound_daemons();
+}
 
+void PipeWireStack::start_sound_daemons() {
     // The socket accepts connections as soon as it exists, but the daemon answers only once
     // its whole configuration is loaded; WirePlumber started before that misses factories
     // and never creates its metadata.
@@ -194,6 +197,19 @@ void PipeWireStack::stop(Daemon& daemon) {
 void PipeWireStack::stop_pipewire() {
     for (auto& daemon : daemons_) {
         if (daemon.name == "pipewire") stop(daemon);
+    }
+}
+
+void PipeWireStack::restart_pipewire() {
+    for (auto it = daemons_.rbegin(); it != daemons_.rend(); ++it) {
+        if (it->name != "dbus-daemon") stop(*it);
+    }
+    std::erase_if(daemons_, [](const Daemon& d) { return d.name != "dbus-daemon"; });
+    try {
+        start_sound_daemons();
+    } catch (...) {
+        stop_all();
+        throw;
     }
 }
 

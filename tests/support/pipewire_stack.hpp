@@ -72,6 +72,11 @@ public:
     // connection and may end by themselves), for tests of a server that goes away.
     void stop_pipewire();
 
+    // Stops pipewire, wireplumber and (with pulse) pipewire-pulse, whichever still run, and
+    // starts them again in the same directory; returns once they are ready, as the
+    // constructor does. For tests of a server that comes back.
+    void restart_pipewire();
+
 private:
     struct Daemon {
         std::string name;
@@ -80,6 +85,7 @@ private:
     };
 
     void start_all();
+    void start_sound_daemons();
     Daemon spawn(const std::string& name, const std::vector<std::string>& argv);
     void wait_ready(const Daemon& daemon, const std::string& what,
                     const std::function<bool()>& ready);
