@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <string>
@@ -100,6 +101,18 @@ void draw_footer(DesktopState& shared) {
     draw_quit_button(shared);
 }
 
+// Closed whenever the window opens: ImGui keeps the state in its context, which is made anew
+// at every opening, and stores nothing.
+bool draw_advanced_header(float column_right) {
+    // ImGui stretches a framed header to the window's work area; hold it to the column.
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const float work_right = window->WorkRect.Max.x;
+    window->WorkRect.Max.x = std::min(work_right, column_right);
+    const bool open = ImGui::CollapsingHeader("Advanced");
+    window->WorkRect.Max.x = work_right;
+    return open;
+}
+
 PhoneState phone_state(const AppState& app, const DesktopState& shared) {
     return phone_state_at(app.packets_changed_at, app.last_packets, shared.stats->muted.load(), page_now());
 }
@@ -110,7 +123,8 @@ void draw_main_page(AppState& app, float column_width) {
     DesktopState& shared = *app.shared;
     const bool dark = page_is_dark();
     const float start_x = ImGui::GetCursorPosX();
-    AreaScope column(ImGui::GetCursorScreenPos().x + column_width);
+    const float column_right = ImGui::GetCursorScreenPos().x + column_width;
+    AreaScope column(column_right);
 
     draw_header(app);
     vertical_space(8.0f);
@@ -128,7 +142,9 @@ void draw_main_page(AppState& app, float column_width) {
     if (take_over) app.autostart = take_over_background_service(shared, page_hooks().replace_process);
 
     const PhoneState state = phone_state(app, shared);
-    StatusText status = status_text(state, shared.advertised_name, shared.stats->last_sender());
+    // The sender is only shown while receiving: its lock is not taken otherwise.
+    StatusText status = status_text(state, shared.advertised_name,
+                                    state == PhoneState::Receiving ? shared.stats->last_sender() : std::nullopt);
     {
         Frame card(card_look(dark));
         draw_status_card(std::move(status.title), std::move(status.detail), status.colour, app.meter, state);
@@ -145,7 +161,7 @@ void draw_main_page(AppState& app, float column_width) {
     }
     vertical_space(4.0f);
 
-    const bool advanced_open = ImGui::CollapsingHeader("Advanced");
+    const bool advanced_open = draw_advanced_header(column_right);
     note_item("advanced", advanced_open ? "open" : "closed");
     if (advanced_open) draw_advanced_section(app);
     vertical_space(6.0f);

@@ -99,7 +99,11 @@ TEST_F(PageTest, BufferSliderRetunesTheJitterBufferOnlyWhileAdvancedIsOpen) {
     HeadlessPage page(shared);
     page.frame();
     page.frame();
-    EXPECT_EQ(page.find("advanced")->shown, "closed");
+    const DrawnItem header = *page.find("advanced");
+    EXPECT_EQ(header.shown, "closed");
+    // As wide as the column (ImGui lets a header frame reach a little into the window's
+    // padding on both sides), not as the window.
+    EXPECT_NEAR(header.max.x - header.min.x, HeadlessPage::kColumnWidth, ImGui::GetStyle().WindowPadding.x);
     EXPECT_FALSE(page.find("buffer").has_value());
     EXPECT_EQ(page.app.buffer_ms, 25.0);  // closed: nothing here runs
     EXPECT_FALSE(page.app.dirty_since.has_value());
