@@ -37,6 +37,8 @@ constexpr Rgb8 kDarkNoticeFill{60, 46, 20};
 // The status dot holds a solid block this big; glyph edges and the smaller dots of the page
 // never do.
 constexpr int kDotBlock = 7;
+// Only a status dot drawn at a scale of 1.25 or more holds a block this big.
+constexpr int kScaledDotBlock = 9;
 
 const std::string kSettingsWritten = "gain=2\nprefill_ms=100\ndevice=\n";
 
@@ -120,6 +122,27 @@ TEST_F(RealWindowTest, OpensWithItsTitleClassSizesIconAndTheDarkPanelWhenNoPorta
     EXPECT_EQ(shot->at(shot->width - 3, shot->height - 3), kDarkPanel);
     EXPECT_TRUE(shot->has_solid_block(kWaitingDot, kDotBlock));
     EXPECT_FALSE(shot->has_solid_block(kStreamingDot, kDotBlock));
+    EXPECT_FALSE(shot->has_solid_block(kWaitingDot, kScaledDotBlock));  // unscaled
+}
+
+TEST_F(RealWindowTest, OnAScaledScreenTheWindowKeepsItsSizesInPointsAndDrawsAtTheScreensScale) {
+    DesktopSession session({.display = true, .window_manager = true});
+    // 120 dpi: a content scale of 1.25, as a desktop's display settings would set it.
+    session.run({"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", "Xft.dpi:\t120\n"});
+    Child receiver(receiver_argv("--gui"), session.child_options());
+    const std::string id = wait_for_window(session);
+    ASSERT_FALSE(id.empty()) << receiver.err() << session.logs();
+    EXPECT_EQ(inner_size(session, id), std::make_pair(575, 975));
+    EXPECT_NE(xprop(session, id, "WM_NORMAL_HINTS").find("minimum size: 500 by 650"), std::string::npos)
+        << xprop(session, id, "WM_NORMAL_HINTS");
+    // The whole window is drawn, not the top-left 460 × 780 of it.
+    std::optional<Image> shot = wait_for_image(session, id, [](const Image& image) {
+        return image.at(image.width - 3, image.height - 3) == kDarkPanel && image.has_solid_block(kWaitingDot, kDotBlock);
+    });
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->at(shot->width - 3, shot->height - 3), kDarkPanel);
+    // The status dot (radius 6 points) is drawn at 1.25 times its size.
+    EXPECT_TRUE(shot->has_solid_block(kWaitingDot, kScaledDotBlock));
 }
 
 TEST_F(RealWindowTest, FollowsTheDesktopColourSchemeAndTurnsGreenWhileThePhoneStreams) {
