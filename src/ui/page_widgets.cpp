@@ -23,8 +23,9 @@ float area_right() {
 }
 
 void wrapped_text(std::string_view text) {
-    // TextWrapped wraps at the pushed wrap position, or at the window's edge when none is.
-    ImGui::TextWrapped("%.*s", static_cast<int>(text.size()), text.data());
+    // Wraps at the wrap position of the enclosing area (the page column or a frame); taken
+    // as is, without a format or its length limit.
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
     note_item("text", text);
 }
 
