@@ -75,7 +75,7 @@ public:
     ImGuiStyle& light_style() override { return light_; }
     void follow_system_theme() override { follow_system_ = true; }
 
-    std::unique_ptr<TextureHandle> register_texture(const std::string&, const IconImage& image) override {
+    std::unique_ptr<TextureHandle> register_texture(const IconImage& image) override {
         if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t{image.width} * image.height * 4) {
             return nullptr;
         }

@@ -19,7 +19,6 @@ namespace velmaron {
 struct WindowSettings {
     std::string title;
     std::string app_id;    // the window class (WM_CLASS) the desktop entry matches
-    std::string app_name;  // the application's name as people read it
     int width = 0;         // inner size at opening, in logical points
     int height = 0;
     int min_width = 0;     // smallest inner size, in logical points
@@ -60,7 +59,7 @@ public:
 
     // A texture from a straight-alpha RGBA image: linear filtering both ways, clamped edges,
     // no mipmaps. Released with the handle, which must go before the window object does.
-    virtual std::unique_ptr<TextureHandle> register_texture(const std::string& name, const IconImage& image) = 0;
+    virtual std::unique_ptr<TextureHandle> register_texture(const IconImage& image) = 0;
 };
 
 using CreateShellApp = std::function<std::unique_ptr<ShellApp>(Shell&)>;

@@ -10,12 +10,10 @@
 #include "ui/main_page.hpp"
 #include "ui/shell.hpp"
 #include "ui/style.hpp"
-#include "ui/theme.hpp"
 
 #include <imgui.h>
 
 #include <atomic>
-#include <cmath>
 
 namespace velmaron {
 namespace {
@@ -29,7 +27,6 @@ WindowSettings velmaron_window_settings() {
     WindowSettings settings;
     settings.title = "Velmaron";
     settings.app_id = "velmaron";
-    settings.app_name = "Velmaron";
     settings.width = 460;
     settings.height = 780;
     settings.min_width = 400;
@@ -93,7 +90,7 @@ public:
         shell.follow_system_theme();
         apply_ui_style(shell.dark_style(), true);
         apply_ui_style(shell.light_style(), false);
-        app_.logo = shell.register_texture("velmaron-icon", load_app_icon(kLogoSize));
+        app_.logo = shell.register_texture(load_app_icon(kLogoSize));
         Settings settings = snapshot_settings(*shared);
         app_.buffer_ms = settings.prefill_ms;
         app_.mic_boost = settings.gain;
