@@ -13,6 +13,10 @@ inline constexpr const char* kProgramName = "velmaron-receiver";
 // The systemd user service of --autostart, which desktop mode also queries and switches off.
 inline constexpr const char* kServiceUnitName = "velmaron-receiver.service";
 
+// The window's class (WM_CLASS), which the desktop entry's StartupWMClass names so that the
+// desktop matches the running window with the entry and its icon.
+inline constexpr const char* kWindowClass = "velmaron";
+
 // The UDP port the phone sends its audio to, and the port the advertisement announces.
 inline constexpr uint16_t kAudioPort = 45333;
 

@@ -2,6 +2,7 @@
 
 #include "common/console.hpp"
 #include "common/exit.hpp"
+#include "common/product.hpp"
 #include "desktop/app_icon.hpp"
 #include "desktop/desktop_files.hpp"
 #include "desktop/settings.hpp"
@@ -26,7 +27,7 @@ constexpr uint32_t kLogoSize = 128;
 WindowSettings velmaron_window_settings() {
     WindowSettings settings;
     settings.title = "Velmaron";
-    settings.app_id = "velmaron";
+    settings.app_id = kWindowClass;
     settings.width = 460;
     settings.height = 780;
     settings.min_width = 400;
