@@ -1,5 +1,7 @@
 #include "common/paths.hpp"
 
+#include "common/product.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <unistd.h>
@@ -20,6 +22,12 @@ std::string join_path(std::string_view first, std::string_view second) {
     if (!out.empty() && out.back() != '/') out += '/';
     out += second;
     return out;
+}
+
+std::optional<std::string> user_unit_path() {
+    std::optional<std::string> config = config_dir();
+    if (!config) return std::nullopt;
+    return join_path(*config, std::string("systemd/user/") + kServiceUnitName);
 }
 
 std::optional<std::string> config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }

@@ -23,6 +23,9 @@ inline constexpr uint16_t kAudioPort = 45333;
 // The DNS-SD service type the phone browses for.
 inline constexpr const char* kServiceType = "_velmaron._udp";
 
+// The jitter buffer's prefill when neither the command line nor the settings say otherwise.
+inline constexpr double kDefaultPrefillMs = 100.0;
+
 // Frames in one audio block: 10 ms at 48000 Hz. The cycle the PipeWire source asks the
 // graph for, and what the FIFO writer writes each period.
 inline constexpr size_t kBlockFrames = 480;

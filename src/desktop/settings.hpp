@@ -1,6 +1,7 @@
 #pragma once
 // settings.txt: the three user settings of desktop mode, kept across runs.
 
+#include "common/product.hpp"
 #include "common/result.hpp"
 
 #include <optional>
@@ -11,12 +12,11 @@ namespace velmaron {
 
 struct DesktopState;
 
-inline constexpr double kDefaultSettingsPrefillMs = 100.0;
 inline constexpr float kDefaultSettingsGain = 1.0f;
 
 struct Settings {
     std::string device;
-    double prefill_ms = kDefaultSettingsPrefillMs;
+    double prefill_ms = kDefaultPrefillMs;
     float gain = kDefaultSettingsGain;
 };
 

@@ -2,6 +2,7 @@
 
 #include "common/console.hpp"
 #include "common/paths.hpp"
+#include "common/product.hpp"
 #include "desktop/desktop_files.hpp"
 #include "desktop/settings.hpp"
 #include "desktop/systemctl.hpp"
@@ -12,11 +13,6 @@
 extern char** environ;
 
 namespace velmaron {
-namespace {
-
-constexpr const char* kServiceUnit = "velmaron-receiver.service";
-
-}  // namespace
 
 Error replace_process_image(const std::string& path, const std::vector<std::string>& argv) {
     std::vector<char*> args;
@@ -30,11 +26,9 @@ Error replace_process_image(const std::string& path, const std::vector<std::stri
 bool take_over_background_service(const DesktopState& state, const ProcessReplacer& replace) {
     // Every step before the restart is best effort: whatever the service manager says, the
     // fresh instance either gets the port or shows the notice again.
-    const bool was_enabled = run_systemctl_user({"is-enabled", "--quiet", kServiceUnit}).ok();
-    (void)run_systemctl_user({"disable", "--now", kServiceUnit});
-    if (std::optional<std::string> config = config_dir()) {
-        (void)::unlink(join_path(*config, std::string("systemd/user/") + kServiceUnit).c_str());
-    }
+    const bool was_enabled = run_systemctl_user({"is-enabled", "--quiet", kServiceUnitName}).ok();
+    (void)run_systemctl_user({"disable", "--now", kServiceUnitName});
+    if (std::optional<std::string> unit = user_unit_path()) (void)::unlink(unit->c_str());
     (void)run_systemctl_user({"daemon-reload"});
     if (was_enabled) (void)write_autostart_entry();
     (void)save_settings(snapshot_settings(state));

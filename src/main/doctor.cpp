@@ -8,7 +8,7 @@
 #include "common/process.hpp"
 #include "common/result.hpp"
 #include "main/options.hpp"
-#include "protocol/datagram.hpp"
+#include "common/product.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -11,7 +11,6 @@ namespace velmaron {
 
 inline constexpr const char* kDefaultName = "Velmaron";
 inline constexpr const char* kDefaultNodeName = "velmaron";
-inline constexpr double kDefaultPrefillMs = 100.0;
 
 enum class UiMode : uint8_t { Gui = 0, Tray = 1 };
 

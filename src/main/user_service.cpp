@@ -20,7 +20,6 @@
 namespace velmaron {
 namespace {
 
-constexpr std::string_view kUnitSubpath = "systemd/user/velmaron-receiver.service";
 
 void append_hex_escape(std::string& out, unsigned char byte) {
     out += fmt::format("\\x{:02x}", byte);
@@ -80,12 +79,6 @@ std::string unit_path_or_fail() {
 }
 
 }  // namespace
-
-std::optional<std::string> user_unit_path() {
-    std::optional<std::string> config = config_dir();
-    if (!config) return std::nullopt;
-    return join_path(*config, kUnitSubpath);
-}
 
 std::string exec_start_quoted(std::string_view value) {
     return escape_for_exec(value, '\'', true);

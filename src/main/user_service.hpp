@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/paths.hpp"
 #include "common/product.hpp"
 #include "main/options.hpp"
 
@@ -14,10 +15,6 @@ namespace velmaron {
 [[noreturn]] void remove_user_service();
 
 // The pure parts, kept apart so that they can be checked without a service manager.
-
-// <configuration directory>/systemd/user/velmaron-receiver.service; none when neither
-// XDG_CONFIG_HOME nor HOME is set.
-std::optional<std::string> user_unit_path();
 
 // One argument as systemd's ExecStart syntax reads it back unchanged: between single
 // quotes, with quote and backslash escaped, control characters and invalid UTF-8 bytes as

@@ -1,5 +1,6 @@
 #include "ui/page_rules.hpp"
 
+#include "jitter/jitter_buffer.hpp"
 #include "ui/links.hpp"
 
 #include <arpa/inet.h>
@@ -129,7 +130,7 @@ Snapped snap_to_grid(double value, const SliderGrid& grid) {
 std::string format_boost(float value) { return fmt::format("{:.1f}\u00d7", value); }
 
 std::string format_stats_line(uint64_t packets, uint64_t lost, uint64_t dropouts, size_t fill) {
-    const double buffered_ms = static_cast<double>(fill) / 48000.0 * 1000.0;
+    const double buffered_ms = static_cast<double>(fill) / kSampleRate * 1000.0;
     // nearbyint under the default rounding mode: a tie goes to the even neighbour.
     return fmt::format("Packets {}  \u00b7  lost {}  \u00b7  dropouts {}  \u00b7  buffered {:.0f} ms",
                        packets, lost, dropouts, std::nearbyint(buffered_ms));

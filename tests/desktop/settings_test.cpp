@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 struct ReadCase {
     const char* text;
     float gain = kDefaultSettingsGain;
-    double prefill_ms = kDefaultSettingsPrefillMs;
+    double prefill_ms = kDefaultPrefillMs;
     std::string device;
 };
 
@@ -168,7 +168,7 @@ TEST_F(SettingsFile, SaveCreatesTheDirectoriesAndLoadReadsItBack) {
 TEST_F(SettingsFile, UnreadableFilesGiveTheDefaults) {
     const auto expect_defaults = [](const Settings& s) {
         EXPECT_EQ(s.gain, kDefaultSettingsGain);
-        EXPECT_EQ(s.prefill_ms, kDefaultSettingsPrefillMs);
+        EXPECT_EQ(s.prefill_ms, kDefaultPrefillMs);
         EXPECT_EQ(s.device, "");
     };
     {
