@@ -93,6 +93,13 @@ uintmax_t file_size(const std::string& path) {
     return ec ? 0 : size;
 }
 
+size_t count_lines_starting(const std::string& text, const std::string& prefix) {
+    std::istringstream lines(text);
+    size_t n = 0;
+    for (std::string line; std::getline(lines, line);) n += line.rfind(prefix, 0) == 0;
+    return n;
+}
+
 class RealWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { enter_private_network({}); }
@@ -247,17 +254,37 @@ TEST_F(RealWindowTest, WithoutDisplayOrTrayItSaysSoOnceAndEndsWithStatusOneWitho
     write_short_settings(session);
     RunResult result = run(receiver_argv("--gui"), session.child_options());
     EXPECT_EQ(result.status, 1) << result.err;
-    const std::string prefix = "Velmaron window could not open: ";
-    std::istringstream lines(result.err);
-    int said = 0;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(prefix, 0) == 0) {
-            ++said;
-            EXPECT_GT(line.size(), prefix.size()) << "no reason given";
-        }
-    }
-    EXPECT_EQ(said, 1) << result.err;
+    EXPECT_EQ(count_lines_starting(result.err, "Velmaron window could not open: glfwInit: "), 1u) << result.err;
     EXPECT_EQ(read_file(settings_file(session)), "gain=2\n");
+}
+
+TEST_F(RealWindowTest, WithATrayButNoDisplayEveryShowTriesAgainAndQuitSaves) {
+    DesktopSession session({.watcher = true});
+    write_short_settings(session);
+    Child receiver(receiver_argv("--gui"), session.child_options());
+    const std::string prefix = "Velmaron window could not open: ";
+    ASSERT_TRUE(receiver.wait_err(prefix)) << receiver.err();
+    EXPECT_TRUE(receiver.running());
+
+    send_control("VXC1-SHOW");
+    EXPECT_TRUE(receiver.wait_until([&] { return count_lines_starting(receiver.err(), prefix) == 2; }))
+        << receiver.err();
+    EXPECT_TRUE(receiver.running());
+
+    send_control("VXC1-QUIT");
+    EXPECT_EQ(receiver.wait_exit(30s), 0) << receiver.err();
+    EXPECT_EQ(read_file(settings_file(session)), kSettingsWritten);
+}
+
+TEST_F(RealWindowTest, InTheTrayAQuitBeforeAnyShowSavesAndEndsWithStatusZero) {
+    DesktopSession session({});  // no display: a window would fail loudly
+    write_short_settings(session);
+    Child receiver(receiver_argv("--tray"), session.child_options());
+    ASSERT_TRUE(eventually([] { return udp_port_bound(45334); })) << receiver.err();
+    send_control("VXC1-QUIT");
+    EXPECT_EQ(receiver.wait_exit(30s), 0) << receiver.err();
+    EXPECT_EQ(read_file(settings_file(session)), kSettingsWritten);
+    EXPECT_EQ(receiver.err().find("could not open"), std::string::npos) << receiver.err();
 }
 
 // Another program on the audio port, as the background service would hold it.
