@@ -300,27 +300,45 @@ int hold_audio_port() {
     return fd;
 }
 
+// ImGui's buttons are its translucent blue over what lies beneath.
+bool near(Rgb8 c, Rgb8 want) {
+    return std::abs(c.r - want.r) <= 1 && std::abs(c.g - want.g) <= 1 && std::abs(c.b - want.b) <= 1;
+}
+
 // The centre of the button in the notice frame: the bluish pixels inside the notice's fill.
 std::optional<std::pair<int, int>> notice_button_centre(const Image& image) {
-    int fx0 = image.width, fy0 = image.height, fx1 = -1, fy1 = -1;
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            if (image.at(x, y) == kDarkNoticeFill) {
-                fx0 = std::min(fx0, x), fy0 = std::min(fy0, y), fx1 = std::max(fx1, x), fy1 = std::max(fy1, y);
-            }
-        }
-    }
-    int bx0 = image.width, by0 = image.height, bx1 = -1, by1 = -1;
-    for (int y = fy0; y <= fy1; ++y) {
-        for (int x = fx0; x <= fx1; ++x) {
-            const Rgb8 c = image.at(x, y);
-            if (c.b > c.r + 30 && c.b > 80) {
-                bx0 = std::min(bx0, x), by0 = std::min(by0, y), bx1 = std::max(bx1, x), by1 = std::max(by1, y);
-            }
-        }
-    }
-    if (bx1 < 0 || bx1 - bx0 < 20 || by1 - by0 < 10) return std::nullopt;
-    return std::make_pair((bx0 + bx1) / 2, (by0 + by1) / 2);
+    std::optional<Box> notice = image.bounding_box([](Rgb8 c) { return c == kDarkNoticeFill; });
+    if (!notice) return std::nullopt;
+    std::optional<Box> button = image.bounding_box([](Rgb8 c) { return c.b > c.r + 30 && c.b > 80; }, notice);
+    if (!button || button->width() < 20 || button->height() < 10) return std::nullopt;
+    return button->centre();
+}
+
+// The footer's "Quit Velmaron": the only button drawn straight on the dark panel.
+std::optional<std::pair<int, int>> quit_button_centre(const Image& image) {
+    constexpr Rgb8 kButtonOnDarkPanel{39, 73, 113};
+    std::optional<Box> button = image.bounding_box([&](Rgb8 c) { return near(c, kButtonOnDarkPanel); });
+    if (!button || button->width() < 40 || button->height() < 15) return std::nullopt;
+    return button->centre();
+}
+
+void click(const DesktopSession& session, const std::string& id, std::pair<int, int> at) {
+    session.run({"xdotool", "mousemove", "--window", id, std::to_string(at.first), std::to_string(at.second), "sleep",
+                 "0.3", "click", "1"});
+}
+
+TEST_F(RealWindowTest, TheQuitButtonClosesTheWindowSavesAndEndsWithStatusZero) {
+    DesktopSession session({.display = true, .window_manager = true});
+    write_short_settings(session);
+    Child receiver(receiver_argv("--gui"), session.child_options());
+    const std::string id = wait_for_window(session);
+    ASSERT_FALSE(id.empty()) << receiver.err() << session.logs();
+    std::optional<std::pair<int, int>> button;
+    wait_for_image(session, id, [&](const Image& image) { return (button = quit_button_centre(image)).has_value(); });
+    ASSERT_TRUE(button) << "no Quit button";
+    click(session, id, *button);
+    EXPECT_EQ(receiver.wait_exit(30s), 0) << receiver.err();
+    EXPECT_EQ(read_file(settings_file(session)), kSettingsWritten);
 }
 
 TEST_F(RealWindowTest, TakeoverReplacesTheProcessWhichThenOwnsBothPorts) {
@@ -342,8 +360,7 @@ TEST_F(RealWindowTest, TakeoverReplacesTheProcessWhichThenOwnsBothPorts) {
 
     // The service lets go of the port as it stops; then "Use this window instead".
     ::close(held);
-    session.run({"xdotool", "mousemove", "--window", id, std::to_string(button->first), std::to_string(button->second),
-                 "sleep", "0.3", "click", "1"});
+    click(session, id, *button);
 
     const pid_t pid = receiver.pid();
     EXPECT_TRUE(eventually([&] {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -34,6 +35,20 @@ std::optional<std::pair<int, int>> Image::find_solid_block(Rgb8 colour, int size
         }
     }
     return std::nullopt;
+}
+
+std::optional<Box> Image::bounding_box(const std::function<bool(Rgb8)>& predicate, std::optional<Box> within) const {
+    const Box area = within.value_or(Box{0, 0, width - 1, height - 1});
+    std::optional<Box> box;
+    for (int y = area.y0; y <= area.y1; ++y) {
+        for (int x = area.x0; x <= area.x1; ++x) {
+            if (!predicate(at(x, y))) continue;
+            if (!box) box = Box{x, y, x, y};
+            box->x0 = std::min(box->x0, x), box->y0 = std::min(box->y0, y);
+            box->x1 = std::max(box->x1, x), box->y1 = std::max(box->y1, y);
+        }
+    }
+    return box;
 }
 
 std::vector<std::string> velmaron_windows(const DesktopSession& session) {

@@ -7,6 +7,7 @@
 #include "support/desktop_session.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,13 @@ struct Rgb8 {
 };
 std::ostream& operator<<(std::ostream& os, const Rgb8& c);
 
+struct Box {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // inclusive
+    int width() const { return x1 - x0 + 1; }
+    int height() const { return y1 - y0 + 1; }
+    std::pair<int, int> centre() const { return {(x0 + x1) / 2, (y0 + y1) / 2}; }
+};
+
 // One screenshot of a window, top-left origin.
 struct Image {
     int width = 0;
@@ -32,6 +40,10 @@ struct Image {
     bool has_solid_block(Rgb8 colour, int size) const { return find_solid_block(colour, size).has_value(); }
     // The top-left corner of the first such block, row by row.
     std::optional<std::pair<int, int>> find_solid_block(Rgb8 colour, int size) const;
+    // The smallest box around every pixel (inside `within`, else the whole image) that
+    // satisfies the predicate; none when no pixel does.
+    std::optional<Box> bounding_box(const std::function<bool(Rgb8)>& predicate,
+                                    std::optional<Box> within = std::nullopt) const;
 };
 
 // The ids of the program's windows (class "velmaron") that are mapped; empty when none.
