@@ -44,6 +44,9 @@ std::string private_session_bus_config(const std::string& socket_path) {
 
 pid_t DaemonGroup::spawn(const std::string& name, const std::vector<std::string>& argv,
                          const EnvOverrides& env, int keep_fd) {
+    // A daemon of the same name that was stopped is forgotten: its log is about to be
+    // replaced, and its PID is no longer ours.
+    std::erase_if(daemons_, [&](const Daemon& d) { return d.name == name && d.pid <= 0; });
     Daemon daemon{name, -1, log_dir_ + "/" + name + ".log"};
 
     // Everything the child needs is built before fork: only async-signal-safe calls after.

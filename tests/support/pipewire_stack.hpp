@@ -25,10 +25,12 @@
 // its own; everything on it is what the test started.
 
 #include "support/child.hpp"
+#include "support/daemon_group.hpp"
 
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,24 +80,15 @@ public:
     void restart_pipewire();
 
 private:
-    struct Daemon {
-        std::string name;
-        pid_t pid = -1;
-        std::string log;
-    };
-
     void start_all();
     void start_sound_daemons();
-    Daemon spawn(const std::string& name, const std::vector<std::string>& argv);
-    void wait_ready(const Daemon& daemon, const std::string& what,
-                    const std::function<bool()>& ready);
-    void stop(Daemon& daemon);
+    void wait_ready(const std::string& name, const std::string& what, const std::function<bool()>& ready);
     void stop_all();
 
     Options options_;
     std::string dir_;
     std::map<std::string, std::optional<std::string>> env_;
-    std::vector<Daemon> daemons_;  // in start order
+    std::unique_ptr<DaemonGroup> daemons_;
 };
 
 }  // namespace velmaron::testing
