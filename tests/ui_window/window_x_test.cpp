@@ -327,6 +327,37 @@ void click(const DesktopSession& session, const std::string& id, std::pair<int, 
                  "0.3", "click", "1"});
 }
 
+// The Mic boost slider's frame on a dark card (the only slider shown while Advanced is closed).
+std::optional<Box> slider_box(const Image& image) {
+    constexpr Rgb8 kSliderOnDarkCard{37, 55, 81};
+    std::optional<Box> slider = image.bounding_box_of_runs([&](Rgb8 c) { return near(c, kSliderOnDarkCard); }, 100);
+    if (!slider || slider->height() < 15) return std::nullopt;
+    return slider;
+}
+
+TEST_F(RealWindowTest, ASettingChangedJustBeforeTheWindowClosesIsStoredAsItCloses) {
+    DesktopSession session({.display = true, .window_manager = true});
+    write_short_settings(session);
+    Child receiver(receiver_argv("--gui"), session.child_options());
+    const std::string id = wait_for_window(session);
+    ASSERT_FALSE(id.empty()) << receiver.err() << session.logs();
+    std::optional<Box> slider;
+    wait_for_image(session, id, [&](const Image& image) { return (slider = slider_box(image)).has_value(); });
+    ASSERT_TRUE(slider) << "no Mic boost slider";
+
+    // Mic boost to its top, and the window closed a few frames later, well within the quiet
+    // time after which a change is stored anyway.
+    click(session, id, {slider->x1 - 2, slider->centre().second});
+    session.run({"sleep", "0.15"});
+    session.run({"wmctrl", "-c", "Velmaron"});
+    EXPECT_TRUE(eventually([&] { return read_file(settings_file(session)) == "gain=10\nprefill_ms=100\ndevice=\n"; }))
+        << read_file(settings_file(session));
+    EXPECT_TRUE(velmaron_windows(session).empty());
+    EXPECT_TRUE(receiver.running());
+    send_control("VXC1-QUIT");
+    EXPECT_EQ(receiver.wait_exit(30s), 0) << receiver.err();
+}
+
 TEST_F(RealWindowTest, TheQuitButtonClosesTheWindowSavesAndEndsWithStatusZero) {
     DesktopSession session({.display = true, .window_manager = true});
     write_short_settings(session);

@@ -51,6 +51,23 @@ std::optional<Box> Image::bounding_box(const std::function<bool(Rgb8)>& predicat
     return box;
 }
 
+std::optional<Box> Image::bounding_box_of_runs(const std::function<bool(Rgb8)>& predicate, int min_run) const {
+    std::optional<Box> box;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width;) {
+            int end = x;
+            while (end < width && predicate(at(end, y))) ++end;
+            if (end - x >= min_run) {
+                if (!box) box = Box{x, y, end - 1, y};
+                box->x0 = std::min(box->x0, x), box->y0 = std::min(box->y0, y);
+                box->x1 = std::max(box->x1, end - 1), box->y1 = std::max(box->y1, y);
+            }
+            x = std::max(end, x + 1);
+        }
+    }
+    return box;
+}
+
 std::vector<std::string> velmaron_windows(const DesktopSession& session) {
     std::istringstream ids(session.run({"xdotool", "search", "--onlyvisible", "--class", "velmaron"}));
     std::vector<std::string> result;
@@ -72,6 +89,8 @@ std::string wait_for_window(const DesktopSession& session) {
             return xprop(session, found, "_NET_FRAME_EXTENTS").find(" = ") != std::string::npos;
         },
         30s);
+    // The pointer goes to the window's corner, so that no control is drawn hovered.
+    if (!found.empty()) session.run({"xdotool", "mousemove", "--window", found, "1", "1"});
     return found;
 }
 

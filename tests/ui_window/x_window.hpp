@@ -44,11 +44,15 @@ struct Image {
     // satisfies the predicate; none when no pixel does.
     std::optional<Box> bounding_box(const std::function<bool(Rgb8)>& predicate,
                                     std::optional<Box> within = std::nullopt) const;
+    // The same over the pixels of horizontal runs at least `min_run` long, which picks a
+    // wide widget out from small ones of the same colour.
+    std::optional<Box> bounding_box_of_runs(const std::function<bool(Rgb8)>& predicate, int min_run) const;
 };
 
 // The ids of the program's windows (class "velmaron") that are mapped; empty when none.
 std::vector<std::string> velmaron_windows(const DesktopSession& session);
-// Waits for exactly one mapped window and gives its id; empty on time-out.
+// Waits for exactly one mapped window managed by the window manager, puts the pointer on its
+// top-left corner (no control hovered) and gives its id; empty on time-out.
 std::string wait_for_window(const DesktopSession& session);
 
 // `xprop -id ID PROPERTY`.
