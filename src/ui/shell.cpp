@@ -13,6 +13,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace velmaron {
 namespace {
@@ -210,13 +211,17 @@ Status run_shell_window(const WindowSettings& settings, const CreateShellApp& cr
         app->update(shell);
         ImGui::Render();
 
-        int fb_width = 0, fb_height = 0;
-        glfwGetFramebufferSize(res.window, &fb_width, &fb_height);
-        glViewport(0, 0, fb_width, fb_height);
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(res.window);
+        // A minimised window shows nothing: its frames run for the commands and the rules,
+        // but nothing is drawn or swapped (some drivers block a swap until it is shown again).
+        if (!glfwGetWindowAttrib(res.window, GLFW_ICONIFIED)) {
+            int fb_width = 0, fb_height = 0;
+            glfwGetFramebufferSize(res.window, &fb_width, &fb_height);
+            glViewport(0, 0, fb_width, fb_height);
+            glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            glfwSwapBuffers(res.window);
+        }
 
         frame_at = shell.take_repaint_at();
     }
