@@ -1,5 +1,6 @@
 // The text of the desktop entry: pure, so that any executable path can be tried against the
 // desktop's own tools.
+#include "common/product.hpp"
 #include "common/text.hpp"
 #include "desktop/desktop_files.hpp"
 
@@ -56,8 +57,8 @@ std::string format_desktop_entry_for(std::string_view executable, std::string_vi
         "Terminal=false\n"
         "Categories=AudioVideo;Audio;\n"
         "Keywords=microphone;mic;phone;iphone;android;\n"
-        "StartupWMClass=velmaron\n",
-        desktop_exec_value(executable, exec_arg));
+        "StartupWMClass={}\n",
+        desktop_exec_value(executable, exec_arg), kWindowClass);
 }
 
 std::string format_autostart_entry_for(std::string_view executable) {

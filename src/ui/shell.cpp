@@ -55,12 +55,28 @@ private:
     uint32_t width_, height_;
 };
 
+}  // namespace
+
+ImGuiStyle theme_base_style(bool dark) {
+    ImGuiStyle style;
+    if (dark) {
+        ImGui::StyleColorsDark(&style);
+    } else {
+        ImGui::StyleColorsLight(&style);
+        // ImGui's light palette fills frames in pure white, which vanishes on the page's
+        // white cards: the sign-in check box and the slider rails could not be seen at all.
+        // A light grey keeps them visible; hovered and active keep ImGui's own tints.
+        style.Colors[ImGuiCol_FrameBg] = ImVec4(0.86f, 0.86f, 0.86f, 1.0f);
+    }
+    return style;
+}
+
+namespace {
+
 class GlfwShell final : public Shell {
 public:
-    explicit GlfwShell(GLFWwindow* window) : window_(window) {
-        ImGui::StyleColorsDark(&dark_);
-        ImGui::StyleColorsLight(&light_);
-    }
+    explicit GlfwShell(GLFWwindow* window)
+        : window_(window), dark_(theme_base_style(true)), light_(theme_base_style(false)) {}
 
     void close() override { glfwSetWindowShouldClose(window_, GLFW_TRUE); }
     void restore() override {

@@ -62,6 +62,10 @@ public:
     virtual std::unique_ptr<TextureHandle> register_texture(const IconImage& image) = 0;
 };
 
+// The toolkit's style for the dark or the light theme, before the program's own look is
+// applied on top.
+ImGuiStyle theme_base_style(bool dark);
+
 using CreateShellApp = std::function<std::unique_ptr<ShellApp>(Shell&)>;
 
 // Opens a window and runs it on this thread until it closes (by the user or by close()).

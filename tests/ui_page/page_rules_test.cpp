@@ -1,9 +1,12 @@
 #include "ui/page_rules.hpp"
+#include "ui/page_widgets.hpp"
+#include "ui/shell.hpp"
 #include "ui/style.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace velmaron {
@@ -200,6 +203,20 @@ TEST(UiStyle, DarkAndLightShareSizesAndDifferOnlyInAccents) {
         const bool accent = i == ImGuiCol_TextSelectedBg || i == ImGuiCol_TextDisabled;
         const ImVec4 a = dark.Colors[i], b = light.Colors[i];
         EXPECT_EQ(a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w, !accent) << i;
+    }
+}
+
+// A check box or a slider rail is drawn as a frame on a card; with the theme's own frame fill
+// it has to stand out from the card, or the control cannot be seen.
+TEST(UiStyle, WidgetFramesStandOutFromTheCardsInBothThemes) {
+    const auto luminance = [](const ImVec4& c) { return 0.299f * c.x + 0.587f * c.y + 0.114f * c.z; };
+    for (const bool dark : {true, false}) {
+        const ImVec4 card = card_look(dark).fill;
+        const ImVec4 frame = theme_base_style(dark).Colors[ImGuiCol_FrameBg];
+        // The frame's fill as it shows over the card.
+        const ImVec4 shown(frame.x * frame.w + card.x * (1 - frame.w), frame.y * frame.w + card.y * (1 - frame.w),
+                           frame.z * frame.w + card.z * (1 - frame.w), 1.0f);
+        EXPECT_GT(std::abs(luminance(shown) - luminance(card)), 0.05f) << (dark ? "dark" : "light");
     }
 }
 
