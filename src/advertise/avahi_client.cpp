@@ -1,5 +1,7 @@
 #include "advertise/avahi_client.hpp"
 
+#include "common/text.hpp"
+
 #include <fmt/format.h>
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -24,18 +26,6 @@ struct BusObject {
     std::unique_ptr<sdbus::IProxy> proxy;
     const char* interface;
 };
-
-// The library's text for an error, as one line. Some come with line breaks of their own
-// (the bus daemon ends its activation refusals with one), and every message that quotes
-// them must stay one line on the console and in the journal.
-std::string exception_text(const std::exception& e) {
-    std::string text = e.what();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    for (char& c : text) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
-    return text;
-}
 
 // The type code of the next value in the reply; "\0" (or nothing) at its end.
 std::string next_type(const sdbus::Message& reply) {
@@ -62,7 +52,7 @@ Result<T> call_returning(BusObject& object, const std::string& method, const cha
         if (!next_type(reply).empty()) return unexpected_reply(method, signature);
         return value;
     } catch (const std::exception& e) {  // sdbus::Error: the bus's or the daemon's error
-        return Error{exception_text(e)};
+        return Error{one_line_error_text(e.what())};
     }
 }
 
@@ -83,7 +73,7 @@ Status call_entry_group_method(BusObject& object, const std::string& method) {
         if (!reply.isEmpty()) return unexpected_reply(method, "");
         return {};
     } catch (const std::exception& e) {
-        return Error{exception_text(e)};
+        return Error{one_line_error_text(e.what())};
     }
 }
 
@@ -128,7 +118,7 @@ public:
             if (!reply.isEmpty()) return unexpected_reply("AddService", "");
             return {};
         } catch (const std::exception& e) {
-            return Error{exception_text(e)};
+            return Error{one_line_error_text(e.what())};
         }
     }
 
@@ -147,7 +137,7 @@ public:
                              kServerInterface};
             return std::unique_ptr<AvahiServerProxy>(new SdbusServerProxy(std::move(object)));
         } catch (const std::exception& e) {
-            return Error{exception_text(e)};
+            return Error{one_line_error_text(e.what())};
         }
     }
 
@@ -161,7 +151,7 @@ public:
                              kEntryGroupInterface};
             return std::unique_ptr<AvahiEntryGroupProxy>(new SdbusEntryGroupProxy(std::move(object)));
         } catch (const std::exception& e) {
-            return Error{fmt::format("entry group proxy: {}", exception_text(e))};
+            return Error{fmt::format("entry group proxy: {}", one_line_error_text(e.what()))};
         }
     }
 
@@ -194,7 +184,7 @@ Result<AvahiConnectionHandle> open_system_bus() {
     try {
         return AvahiConnectionHandle(std::make_shared<SdbusConnection>(sdbus::createSystemBusConnection()));
     } catch (const std::exception& e) {
-        return Error{exception_text(e)};
+        return Error{one_line_error_text(e.what())};
     }
 }
 

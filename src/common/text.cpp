@@ -130,4 +130,13 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
 std::string shortest_decimal(double value) { return shortest(value); }
 std::string shortest_decimal(float value) { return shortest(value); }
 
+std::string one_line_error_text(std::string_view text) {
+    std::string line(text);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    for (char& c : line) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return line;
+}
+
 }  // namespace velmaron

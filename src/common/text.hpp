@@ -21,6 +21,11 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 
 // The fewest digits that read back as the same value at the value's own width, in plain
 // notation without an exponent: 4.0 gives "4", 2.5 gives "2.5", 0.1f gives "0.1".
+// A library's error text as one line: trailing line breaks and blanks dropped, inner line
+// breaks turned into blanks, so that every message quoting it stays one line on the console
+// and in the journal (D-Bus daemons end some refusals with a line break of their own).
+std::string one_line_error_text(std::string_view text);
+
 std::string shortest_decimal(double value);
 std::string shortest_decimal(float value);
 

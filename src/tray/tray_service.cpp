@@ -1,5 +1,7 @@
 #include "tray/tray_service.hpp"
 
+#include "common/text.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <exception>
@@ -14,15 +16,6 @@ namespace velmaron {
 using namespace tray_dbus;
 
 namespace {
-
-std::string one_line(const std::exception& e) {
-    std::string text = e.what();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    for (char& c : text) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
-    return text;
-}
 
 // A watcher takes its name a moment before it serves its object; five seconds of asking
 // again covers a slow start on a loaded machine.
@@ -58,7 +51,7 @@ Result<std::shared_ptr<TrayService>> TrayService::create(std::unique_ptr<sdbus::
         service->bus_->requestName(service->bus_name_);
         return service;
     } catch (const std::exception& e) {
-        return Error{one_line(e)};
+        return Error{one_line_error_text(e.what())};
     }
 }
 
@@ -221,7 +214,7 @@ void TrayService::send_registration(std::function<void(const Status&)> done) {
                 --retries_left_;
                 retry_at_ = std::chrono::steady_clock::now() + kRegistrationRetryDelay;
             }
-            if (done) done(Error{one_line(*error)});
+            if (done) done(Error{one_line_error_text(error->what())});
         });
 }
 
@@ -231,7 +224,7 @@ Status TrayService::register_with_watcher() {
     try {
         send_registration([answer](const Status& status) { answer->set_value(status); });
     } catch (const std::exception& e) {
-        return Error{one_line(e)};
+        return Error{one_line_error_text(e.what())};
     }
     // The bus library answers every call, with the watcher's reply or with its own time-out
     // after 25 s; the longer wait here only guards against a connection that fails first

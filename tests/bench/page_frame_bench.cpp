@@ -4,6 +4,7 @@
 // difference is the page's own work.
 // Run: build/page_frame_bench
 
+#include "support/desktop_state_fixture.hpp"
 #include "ui/app_state.hpp"
 #include "ui/main_page.hpp"
 #include "ui/style.hpp"
@@ -17,14 +18,7 @@ namespace velmaron {
 namespace {
 
 std::shared_ptr<DesktopState> desktop_state(bool notices) {
-    auto shared = std::make_shared<DesktopState>();
-    shared->advertised_name = "Study PC";
-    shared->source.display_name = "Velmaron";
-    shared->source.playback = std::make_shared<PlaybackState>();
-    shared->source.audio_error = std::make_shared<AudioErrorSlot>();
-    shared->stats = std::make_shared<ReceiverStats>();
-    shared->jitter = new_jitter_buffer(100.0);
-    shared->gain = std::make_shared<SharedGain>(1.0f);
+    auto shared = testing::make_desktop_state();
     if (notices) {
         push_notice(*shared, Notice{"Velmaron is already running as a background service, so this window cannot get "
                                     "the audio. Switch to this window to see the status and change settings here.",

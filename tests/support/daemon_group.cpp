@@ -4,15 +4,35 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace velmaron::testing {
+
+PrivateRuntime make_private_runtime(const std::string& prefix) {
+    std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    PrivateRuntime runtime{tmpl, {}};
+    ::chmod(runtime.dir.c_str(), 0700);
+    for (const char* sub : {"home", "config", "data", "state"}) {
+        std::filesystem::create_directory(runtime.dir + "/" + sub);
+    }
+    runtime.env = {
+        {"XDG_RUNTIME_DIR", runtime.dir},
+        {"HOME", runtime.dir + "/home"},
+        {"XDG_CONFIG_HOME", runtime.dir + "/config"},
+        {"XDG_DATA_HOME", runtime.dir + "/data"},
+        {"XDG_STATE_HOME", runtime.dir + "/state"},
+    };
+    return runtime;
+}
 
 bool unix_socket_accepts(const std::string& path) {
     sockaddr_un addr{};

@@ -48,6 +48,15 @@ private:
     std::vector<Daemon> daemons_;  // in start order
 };
 
+// A fresh directory /tmp/{prefix}-XXXXXX (mode 0700) with home, config, data and state in it,
+// and the variables that point a child at them: XDG_RUNTIME_DIR, HOME, XDG_CONFIG_HOME,
+// XDG_DATA_HOME, XDG_STATE_HOME. Throws std::runtime_error when it cannot be made.
+struct PrivateRuntime {
+    std::string dir;
+    EnvOverrides env;
+};
+PrivateRuntime make_private_runtime(const std::string& prefix);
+
 // True when a stream socket at the path accepts a connection.
 bool unix_socket_accepts(const std::string& path);
 

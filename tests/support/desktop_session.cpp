@@ -19,22 +19,11 @@ DesktopSession::DesktopSession(Options options) : options_(std::move(options)) {
         }
         dir_ = *runtime->second;
     } else {
-        char tmpl[] = "/tmp/velmaron-desk-XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-        dir_ = tmpl;
+        PrivateRuntime runtime = make_private_runtime("velmaron-desk");
+        dir_ = runtime.dir;
         own_dir_ = true;
-        ::chmod(dir_.c_str(), 0700);
-        for (const char* sub : {"home", "config", "data", "state"}) {
-            std::filesystem::create_directory(dir_ + "/" + sub);
-        }
-        env_ = {
-            {"XDG_RUNTIME_DIR", dir_},
-            {"HOME", dir_ + "/home"},
-            {"XDG_CONFIG_HOME", dir_ + "/config"},
-            {"XDG_DATA_HOME", dir_ + "/data"},
-            {"XDG_STATE_HOME", dir_ + "/state"},
-            {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-        };
+        env_ = std::move(runtime.env);
+        env_["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
     }
     env_["DISPLAY"] = std::nullopt;
     env_["WAYLAND_DISPLAY"] = std::nullopt;

@@ -11,25 +11,13 @@
 namespace velmaron::testing {
 
 PipeWireStack::PipeWireStack(Options options) : options_(options) {
-    char tmpl[] = "/tmp/velmaron-pw-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
-    ::chmod(dir_.c_str(), 0700);
-    for (const char* sub : {"home", "config", "data", "state"}) {
-        std::filesystem::create_directory(dir_ + "/" + sub);
+    PrivateRuntime runtime = make_private_runtime("velmaron-pw");
+    dir_ = runtime.dir;
+    env_ = std::move(runtime.env);
+    env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + dir_ + "/bus";
+    for (const char* unset : {"PIPEWIRE_REMOTE", "PIPEWIRE_RUNTIME_DIR", "PULSE_RUNTIME_PATH", "PULSE_SERVER"}) {
+        env_[unset] = std::nullopt;
     }
-    env_ = {
-        {"XDG_RUNTIME_DIR", dir_},
-        {"HOME", dir_ + "/home"},
-        {"XDG_CONFIG_HOME", dir_ + "/config"},
-        {"XDG_DATA_HOME", dir_ + "/data"},
-        {"XDG_STATE_HOME", dir_ + "/state"},
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_ + "/bus"},
-        {"PIPEWIRE_REMOTE", std::nullopt},
-        {"PIPEWIRE_RUNTIME_DIR", std::nullopt},
-        {"PULSE_RUNTIME_PATH", std::nullopt},
-        {"PULSE_SERVER", std::nullopt},
-    };
     if (options_.pulse) env_["PULSE_SERVER"] = "unix:" + dir_ + "/pulse/native";
     daemons_ = std::make_unique<DaemonGroup>(dir_);
     try {

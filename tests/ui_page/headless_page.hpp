@@ -5,6 +5,7 @@
 // input, and reads what the page shows. The page's clock, process replacement, link opening
 // and window closing are replaced by the harness.
 
+#include "support/desktop_state_fixture.hpp"
 #include "ui/app_state.hpp"
 #include "ui/main_page.hpp"
 #include "ui/page_widgets.hpp"
@@ -31,19 +32,6 @@ struct ReplaceCall {
     std::string path;
     std::vector<std::string> argv;
 };
-
-// A DesktopState as the start-up makes it, with the receiver's records and no notice.
-inline std::shared_ptr<DesktopState> make_desktop_state() {
-    auto shared = std::make_shared<DesktopState>();
-    shared->advertised_name = "Study PC";
-    shared->source.display_name = "Velmaron";
-    shared->source.playback = std::make_shared<PlaybackState>();
-    shared->source.audio_error = std::make_shared<AudioErrorSlot>();
-    shared->stats = std::make_shared<ReceiverStats>();
-    shared->jitter = new_jitter_buffer(100.0);
-    shared->gain = std::make_shared<SharedGain>(1.0f);
-    return shared;
-}
 
 class HeadlessPage {
 public:
