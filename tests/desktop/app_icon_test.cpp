@@ -20,7 +20,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct PngSpec {
+struct PngFixture {
     uint32_t width = 0;
     uint32_t height = 0;
     int colour_type = PNG_COLOR_TYPE_RGB_ALPHA;
@@ -34,7 +34,7 @@ void append_to(png_structp png, png_bytep data, size_t length) {
     out->insert(out->end(), data, data + length);
 }
 
-Bytes encode_png(const PngSpec& spec) {
+Bytes encode_png(const PngFixture& fixture) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -44,18 +44,18 @@ Bytes encode_png(const PngSpec& spec) {
         return {};
     }
     png_set_write_fn(png, &out, append_to, nullptr);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.colour_type,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, fixture.width, fixture.height, fixture.bit_depth, fixture.colour_type,
+                 fixture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (spec.colour_type == PNG_COLOR_TYPE_PALETTE) {
+    if (fixture.colour_type == PNG_COLOR_TYPE_PALETTE) {
         png_color palette[2] = {{255, 0, 0}, {0, 0, 255}};
         png_set_PLTE(png, info, palette, 2);
     }
     png_write_info(png, info);
-    const size_t row_bytes = spec.samples.size() / spec.height;
-    std::vector<png_bytep> rows(spec.height);
-    for (uint32_t y = 0; y < spec.height; ++y)
-        rows[y] = const_cast<png_bytep>(spec.samples.data() + y * row_bytes);
+    const size_t row_bytes = fixture.samples.size() / fixture.height;
+    std::vector<png_bytep> rows(fixture.height);
+    for (uint32_t y = 0; y < fixture.height; ++y)
+        rows[y] = const_cast<png_bytep>(fixture.samples.data() + y * row_bytes);
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -63,13 +63,13 @@ Bytes encode_png(const PngSpec& spec) {
 }
 
 // An RGBA image whose pixels come from f(x, y).
-PngSpec rgba_image(uint32_t width, uint32_t height,
+PngFixture rgba_image(uint32_t width, uint32_t height,
                    const std::function<std::array<uint8_t, 4>(uint32_t, uint32_t)>& f) {
-    PngSpec spec{width, height};
+    PngFixture fixture{width, height};
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
-            for (uint8_t v : f(x, y)) spec.samples.push_back(v);
-    return spec;
+            for (uint8_t v : f(x, y)) fixture.samples.push_back(v);
+    return fixture;
 }
 
 const uint8_t* pixel(const IconImage& image, uint32_t x, uint32_t y) {
@@ -161,20 +161,20 @@ TEST(LoadAppIcon, SmallerSizesAreCutDownCellMeans) {
 TEST(DecodeIcon, CellsOfTheBoxFilter) {
     {
         SCOPED_TRACE("2 x 2 to one pixel: alpha 191.25 and red 0.25 are cut toward zero");
-        const auto spec = rgba_image(2, 2, [](uint32_t x, uint32_t y) {
+        const auto fixture = rgba_image(2, 2, [](uint32_t x, uint32_t y) {
             const bool first = x == 0 && y == 0, last = x == 1 && y == 1;
             return std::array<uint8_t, 4>{uint8_t(first ? 1 : 0), 0, 0, uint8_t(last ? 0 : 255)};
         });
-        const IconImage one = decode_icon(encode_png(spec), 1);
+        const IconImage one = decode_icon(encode_png(fixture), 1);
         EXPECT_EQ(one.rgba, (Bytes{0, 0, 0, 191}));
     }
     {
         SCOPED_TRACE("256 to 100: cells two or three pixels wide");
         // Red holds the column and green the row, so a cell's mean tells its extent.
-        const auto spec = rgba_image(256, 256, [](uint32_t x, uint32_t y) {
+        const auto fixture = rgba_image(256, 256, [](uint32_t x, uint32_t y) {
             return std::array<uint8_t, 4>{uint8_t(x), uint8_t(y), 0, 255};
         });
-        const IconImage image = decode_icon(encode_png(spec), 100);
+        const IconImage image = decode_icon(encode_png(fixture), 100);
         ASSERT_EQ(image.width, 100u);
         ASSERT_EQ(image.height, 100u);
         // Columns 0-1 (mean 0.5), 2-4 (3), 5-6 (5.5), ..., 253-255 (254).
@@ -186,23 +186,23 @@ TEST(DecodeIcon, CellsOfTheBoxFilter) {
     }
     {
         SCOPED_TRACE("taller than wide: only the top rows count");
-        const auto spec = rgba_image(2, 4, [](uint32_t, uint32_t y) {
+        const auto fixture = rgba_image(2, 4, [](uint32_t, uint32_t y) {
             return std::array<uint8_t, 4>{uint8_t(y < 2 ? 100 : 200), 0, 0, 255};
         });
-        EXPECT_EQ(decode_icon(encode_png(spec), 1).rgba, (Bytes{100, 0, 0, 255}));
+        EXPECT_EQ(decode_icon(encode_png(fixture), 1).rgba, (Bytes{100, 0, 0, 255}));
     }
     {
         SCOPED_TRACE("wider than high: rows past the bottom are transparent");
-        const auto spec = rgba_image(4, 2, [](uint32_t, uint32_t) {
+        const auto fixture = rgba_image(4, 2, [](uint32_t, uint32_t) {
             return std::array<uint8_t, 4>{10, 20, 30, 255};
         });
-        EXPECT_EQ(decode_icon(encode_png(spec), 2).rgba,
+        EXPECT_EQ(decode_icon(encode_png(fixture), 2).rgba,
                   (Bytes{10, 20, 30, 255, 10, 20, 30, 255, 0, 0, 0, 0, 0, 0, 0, 0}));
     }
 }
 
 TEST(DecodeIcon, RgbGainsAnOpaqueAlphaAndInterlacingIsUndone) {
-    PngSpec rgb{3, 2, PNG_COLOR_TYPE_RGB, 8, false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}};
+    PngFixture rgb{3, 2, PNG_COLOR_TYPE_RGB, 8, false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}};
     const Bytes expected{1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 255, 13, 14, 15, 255, 16, 17, 18, 255};
     for (bool interlaced : {false, true}) {
         SCOPED_TRACE(interlaced ? "interlaced" : "plain");
