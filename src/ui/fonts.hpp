@@ -10,7 +10,16 @@ namespace velmaron {
 
 enum class FontFamily : uint8_t { Proportional, Monospace };
 
-inline constexpr float kUiFontSizes[] = {12.0f, 14.0f, 14.5f, 16.0f, 17.0f, 22.0f};
+// The text sizes the page uses; ui_font() gives the font loaded at each of them.
+inline constexpr float kSmallTextSize = 12.0f;
+inline constexpr float kMonoTextSize = 14.0f;
+inline constexpr float kBodyTextSize = 14.5f;
+inline constexpr float kSectionTitleSize = 16.0f;
+inline constexpr float kStatusTitleSize = 17.0f;
+inline constexpr float kHeadingTextSize = 22.0f;
+
+inline constexpr float kUiFontSizes[] = {kSmallTextSize,    kMonoTextSize,    kBodyTextSize,
+                                         kSectionTitleSize, kStatusTitleSize, kHeadingTextSize};
 
 // Loads both families at every size of kUiFontSizes, rasterised for the screen's scale, into
 // the current context's atlas. False when the fonts cannot be found: the toolkit's default

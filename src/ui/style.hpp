@@ -4,17 +4,11 @@
 // slider length, link colour, frame styles) is kept here as well, so the page reads every
 // visual value from this one place.
 
+#include "ui/fonts.hpp"
+
 #include <imgui.h>
 
 namespace velmaron {
-
-// Text sizes; ui_font() gives the font loaded at each of them.
-inline constexpr float kSmallTextSize = 12.0f;
-inline constexpr float kMonoTextSize = 14.0f;
-inline constexpr float kBodyTextSize = 14.5f;
-inline constexpr float kSectionTitleSize = 16.0f;
-inline constexpr float kStatusTitleSize = 17.0f;
-inline constexpr float kHeadingTextSize = 22.0f;
 
 inline constexpr float kSliderLength = 220.0f;
 inline constexpr float kMinWidgetHeight = 24.0f;
