@@ -1,6 +1,7 @@
 #include "control/control_listener.hpp"
 
 #include "common/thread.hpp"
+#include "common/udp.hpp"
 #include "control/control_protocol.hpp"
 
 #include <arpa/inet.h>
@@ -20,14 +21,7 @@ std::optional<UiCommand> decode_control_payload(std::span<const uint8_t> bytes) 
 }
 
 Result<UniqueFd> bind_control_socket() {
-    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) return os_error(errno);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(kControlPort);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return os_error(errno);
-    return fd;
+    return bind_udp_ipv4(INADDR_LOOPBACK, kControlPort);
 }
 
 bool is_loopback_sender(const sockaddr_storage& from) {

@@ -2,6 +2,7 @@
 
 #include "common/console.hpp"
 #include "common/exit.hpp"
+#include "common/udp.hpp"
 #include "protocol/datagram.hpp"
 
 #include <arpa/inet.h>
@@ -35,14 +36,7 @@ Result<UniqueFd> bind_receive_socket() {
         if (::bind(v6.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return v6;
         v6.reset();
     }
-    UniqueFd v4(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!v4.valid()) return os_error(errno);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(kAudioPort);
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(v4.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return os_error(errno);
-    return v4;
+    return bind_udp_ipv4(INADDR_ANY, kAudioPort);
 }
 
 DatagramHandler::DatagramHandler() { samples_.reserve(kMaxDatagramSamples); }
