@@ -9,6 +9,7 @@
 #include "jitter/jitter_buffer.hpp"
 #include "receiver/receiver.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -61,7 +62,9 @@ struct DesktopState {
     mutable std::mutex notices_mu;
     std::vector<Notice> notices;
 
-    bool tray_available = false;
+    // Whether a tray watcher holds the icon now: written by the tray's thread whenever that
+    // changes, read by the window on every frame and after a window that failed to open.
+    std::atomic<bool> tray_available{false};
     bool quit_requested = false;
 };
 

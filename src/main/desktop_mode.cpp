@@ -112,7 +112,9 @@ void run_desktop_mode(Options options, bool gain_given, bool prefill_given, UiMo
     // channel close.
     CommandChannel channel = make_command_channel();
     spawn_control_listener(std::move(control).value(), channel.sender);
-    state->tray_available = start_tray(channel.sender);
+    // The tray's thread writes the flag from now on: a panel may take the item long after
+    // start, or go away again. The handle points into the state and keeps it alive.
+    (void)start_tray(channel.sender, std::shared_ptr<std::atomic<bool>>(state, &state->tray_available));
     run_window(std::move(state), channel.receiver, mode == UiMode::Gui);
 }
 

@@ -7,12 +7,20 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <chrono>
 #include <exception>
+#include <future>
 #include <unistd.h>
 
 namespace velmaron {
+namespace {
 
-bool start_tray(CommandSender commands) {
+// How long the start waits for the first watcher to accept the item.
+constexpr auto kStartRegistrationWait = std::chrono::seconds(2);
+
+}  // namespace
+
+bool start_tray(CommandSender commands, std::shared_ptr<std::atomic<bool>> held) {
     // Rendered once: a host's read of IconPixmap only copies these bytes.
     TrayItem item{std::move(commands), {render_tray_icon(32), render_tray_icon(64)}};
 
@@ -22,14 +30,16 @@ bool start_tray(CommandSender commands) {
     } catch (const std::exception&) {
         return false;  // no session bus: no tray, silently
     }
-    auto service = TrayService::create(std::move(bus), tray_dbus::item_bus_name(getpid()), std::move(item));
+    auto service = TrayService::create(std::move(bus), tray_dbus::item_bus_name(getpid()), std::move(item),
+                                       std::move(held));
     if (!service) return false;
 
     // The item stays on the bus even when no watcher takes it now: one that starts later
-    // (a panel that comes up after the program) registers it then.
+    // (a panel that comes up after the program) registers it then, and the flag follows.
     std::shared_ptr<TrayService> shared = std::move(service).value();
+    std::future<Status> first = shared->first_registration();
     spawn_detached([shared] { shared->serve(); });
-    return shared->register_with_watcher().ok();
+    return first.wait_for(kStartRegistrationWait) == std::future_status::ready && first.get().ok();
 }
 
 }  // namespace velmaron

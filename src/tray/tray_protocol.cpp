@@ -20,6 +20,10 @@ bool watcher_not_ready(const std::string& error_name) {
            error_name == "org.freedesktop.DBus.Error.UnknownMethod";
 }
 
+bool watcher_silent(const std::string& error_name) {
+    return error_name == "org.freedesktop.DBus.Error.NoReply" || error_name == "org.freedesktop.DBus.Error.Timeout";
+}
+
 std::vector<WirePixmap> wire_pixmaps(const std::vector<IconPixmap>& icons) {
     std::vector<WirePixmap> out;
     out.reserve(icons.size());

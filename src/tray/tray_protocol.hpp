@@ -32,6 +32,9 @@ std::string watcher_owner_match();
 // True for the errors of a watcher that owns its name but does not serve its object yet (it
 // takes the name first): worth asking again shortly.
 bool watcher_not_ready(const std::string& error_name);
+// True for the error of a call that the watcher left unanswered until the time-out: it owns
+// its name but is busy or hangs; asking again costs one message per time-out.
+bool watcher_silent(const std::string& error_name);
 
 // a(iiay)
 using WirePixmap = sdbus::Struct<int32_t, int32_t, std::vector<uint8_t>>;

@@ -21,7 +21,8 @@ namespace {
 // again covers a slow start on a loaded machine.
 constexpr int kRegistrationRetries = 50;
 constexpr auto kRegistrationRetryDelay = std::chrono::milliseconds(100);
-constexpr auto kRegistrationAnswerWait = std::chrono::seconds(30);
+// After a time-out: the pause before asking a silent watcher again.
+constexpr auto kSilentWatcherRetryDelay = std::chrono::seconds(1);
 
 [[noreturn]] void unknown_id(int32_t id) {
     throw sdbus::Error(kInvalidArgs, "no menu item with id " + std::to_string(id));
@@ -29,7 +30,8 @@ constexpr auto kRegistrationAnswerWait = std::chrono::seconds(30);
 
 }  // namespace
 
-TrayService::TrayService(std::unique_ptr<sdbus::IConnection> bus, std::string bus_name, TrayItem item)
+TrayService::TrayService(std::unique_ptr<sdbus::IConnection> bus, std::string bus_name, TrayItem item,
+                         std::shared_ptr<std::atomic<bool>> held)
     : bus_(std::move(bus)),
       bus_name_(std::move(bus_name)),
       item_(std::move(item)),
@@ -37,14 +39,17 @@ TrayService::TrayService(std::unique_ptr<sdbus::IConnection> bus, std::string bu
       menu_(entries_),
       pixmaps_(wire_pixmaps(item_.icons)),
       tool_tip_(wire_tool_tip(tray_tool_tip())),
+      held_(std::move(held)),
       retries_left_(kRegistrationRetries) {}
 
 TrayService::~TrayService() = default;
 
 Result<std::shared_ptr<TrayService>> TrayService::create(std::unique_ptr<sdbus::IConnection> bus,
-                                                         std::string bus_name, TrayItem item) {
+                                                         std::string bus_name, TrayItem item,
+                                                         std::shared_ptr<std::atomic<bool>> held) {
     try {
-        std::shared_ptr<TrayService> service(new TrayService(std::move(bus), std::move(bus_name), std::move(item)));
+        std::shared_ptr<TrayService> service(
+            new TrayService(std::move(bus), std::move(bus_name), std::move(item), std::move(held)));
         service->export_item();
         service->export_menu();
         service->watch_for_watchers();
@@ -191,48 +196,55 @@ void TrayService::watch_for_watchers() {
     watcher_match_ = bus_->addMatch(watcher_owner_match(), [this](sdbus::Message& message) {
         std::string name, old_owner, new_owner;
         message >> name >> old_owner >> new_owner;
-        if (name != kWatcherName || new_owner.empty()) return;
-        retries_left_ = kRegistrationRetries;
+        if (name != kWatcherName) return;
+        // Whichever watcher held the item is gone or replaced, and its panel's icon with it;
+        // what it still answers no longer counts.
+        held_->store(false);
+        ++attempt_;
         retry_at_.reset();
-        send_registration({});
+        if (new_owner.empty()) return;
+        retries_left_ = kRegistrationRetries;
+        send_registration();
     });
 }
 
-void TrayService::send_registration(std::function<void(const Status&)> done) {
-    // Asynchronous, also on serve()'s thread: waiting there would leave the item deaf to a
-    // watcher that asks it something before it answers.
+void TrayService::send_registration() {
+    // Asynchronous: waiting here would leave the item deaf to a watcher that asks it
+    // something before it answers.
+    const uint64_t attempt = ++attempt_;
     (void)watcher_->callMethodAsync("RegisterStatusNotifierItem")
         .onInterface(kWatcherInterface)
         .withArguments(bus_name_)
-        .uponReplyInvoke([this, done = std::move(done)](const sdbus::Error* error) {
-            if (!error) {
-                retry_at_.reset();
-                if (done) done(Status{});
-                return;
-            }
-            if (watcher_not_ready(error->getName()) && retries_left_ > 0) {
-                --retries_left_;
-                retry_at_ = std::chrono::steady_clock::now() + kRegistrationRetryDelay;
-            }
-            if (done) done(Error{one_line_error_text(error->what())});
-        });
+        .uponReplyInvoke([this, attempt](const sdbus::Error* error) { on_registration_answer(attempt, error); });
 }
 
-Status TrayService::register_with_watcher() {
-    auto answer = std::make_shared<std::promise<Status>>();
-    auto answered = answer->get_future();
-    try {
-        send_registration([answer](const Status& status) { answer->set_value(status); });
-    } catch (const std::exception& e) {
-        return Error{one_line_error_text(e.what())};
+void TrayService::on_registration_answer(uint64_t attempt, const sdbus::Error* error) {
+    if (attempt != attempt_) return;
+    if (!error) {
+        retry_at_.reset();
+        held_->store(true);
+        settle_first_registration(Status{});
+        return;
     }
-    // The bus library answers every call, with the watcher's reply or with its own time-out
-    // after 25 s; the longer wait here only guards against a connection that fails first
-    // and so never answers.
-    if (answered.wait_for(kRegistrationAnswerWait) != std::future_status::ready) {
-        return Error{"RegisterStatusNotifierItem: no answer"};
+    const auto now = std::chrono::steady_clock::now();
+    if (watcher_silent(error->getName())) {
+        // It owns its name but has not answered within the bus library's time-out (a panel
+        // still loading at sign-in, or one that hangs): ask again and go on waiting.
+        retry_at_ = now + kSilentWatcherRetryDelay;
+        return;
     }
-    return answered.get();
+    if (watcher_not_ready(error->getName()) && retries_left_ > 0) {
+        --retries_left_;
+        retry_at_ = now + kRegistrationRetryDelay;
+        return;
+    }
+    settle_first_registration(Error{one_line_error_text(error->what())});
+}
+
+void TrayService::settle_first_registration(Status status) {
+    if (first_settled_) return;
+    first_settled_ = true;
+    first_registration_.set_value(std::move(status));
 }
 
 int TrayService::poll_timeout_ms(const sdbus::IConnection::PollData& poll) const {
@@ -248,21 +260,24 @@ int TrayService::poll_timeout_ms(const sdbus::IConnection::PollData& poll) const
 
 void TrayService::serve() {
     try {
+        send_registration();
         for (;;) {
             while (bus_->processPendingRequest()) {
             }
             if (retry_at_ && std::chrono::steady_clock::now() >= *retry_at_) {
                 retry_at_.reset();
-                send_registration({});
+                send_registration();
                 continue;
             }
             const auto poll = bus_->getEventLoopPollData();
             pollfd fd{poll.fd, poll.events, 0};
-            if (::poll(&fd, 1, poll_timeout_ms(poll)) < 0 && errno != EINTR) return;
+            if (::poll(&fd, 1, poll_timeout_ms(poll)) < 0 && errno != EINTR) break;
         }
     } catch (const std::exception&) {
         // The connection failed: the icon disappears with it and the program goes on.
     }
+    held_->store(false);
+    settle_first_registration(Error{"the tray's connection to the session bus ended"});
 }
 
 }  // namespace velmaron

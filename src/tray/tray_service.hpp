@@ -3,8 +3,10 @@
 // object, the item's bus name and its registration with the StatusNotifierWatcher, again
 // each time a watcher appears on the bus.
 //
-// Every handler runs on the thread that calls serve(), one at a time; they read the item's
-// fixed state and send on its command channel, nothing else.
+// Everything on the bus happens on the thread that calls serve(): the registrations and
+// every handler, one at a time. The handlers read the item's fixed state and send on its
+// command channel; the registrations write the shared flag that says whether a watcher holds
+// the item now. Nothing else is touched.
 
 #include "common/result.hpp"
 #include "tray/tray_item.hpp"
@@ -12,8 +14,10 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <atomic>
 #include <chrono>
-#include <functional>
+#include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,35 +27,42 @@ namespace velmaron {
 
 class TrayService {
 public:
-    // Exports the item and its menu on bus and takes bus_name for them. Error: the D-Bus
-    // library's text.
+    // Exports the item and its menu on bus and takes bus_name for them. held is set while a
+    // watcher holds the item: true once one accepts it, false again when that watcher goes
+    // away or is replaced (the icon is gone until the next one accepts it) and when the
+    // connection fails. Error: the D-Bus library's text.
     static Result<std::shared_ptr<TrayService>> create(std::unique_ptr<sdbus::IConnection> bus,
-                                                       std::string bus_name, TrayItem item);
+                                                       std::string bus_name, TrayItem item,
+                                                       std::shared_ptr<std::atomic<bool>> held);
     TrayService(const TrayService&) = delete;
     TrayService& operator=(const TrayService&) = delete;
     ~TrayService();
 
-    // The body of the service's thread: dispatches the bus's messages and retries a
-    // registration that came too early, until the connection fails (the bus went away: the
-    // icon goes with it, nothing else happens).
-    void serve();
+    // The outcome of the registration that serve() starts with: success once a watcher
+    // accepts the item, or the error after which nothing is asked again until another
+    // watcher appears (no watcher: ServiceUnknown). A watcher that owns its name but does
+    // not serve its object yet, or does not answer, is asked again and leaves it pending.
+    // Take it once, before serve() runs.
+    std::future<Status> first_registration() { return first_registration_.get_future(); }
 
-    // Tells the watcher about the item and waits for its first answer; call it from a thread
-    // other than serve()'s, with serve() running. Error: the watcher's or the bus's text (no
-    // watcher: ServiceUnknown). A watcher that owns its name but does not serve its object
-    // yet is asked again on serve()'s thread.
-    Status register_with_watcher();
+    // The body of the service's thread: registers the item, dispatches the bus's messages
+    // and asks the watcher again where it is worth it, until the connection fails (the bus
+    // went away: the icon goes with it, nothing else happens).
+    void serve();
 
     const std::string& bus_name() const { return bus_name_; }
 
 private:
-    TrayService(std::unique_ptr<sdbus::IConnection> bus, std::string bus_name, TrayItem item);
+    TrayService(std::unique_ptr<sdbus::IConnection> bus, std::string bus_name, TrayItem item,
+                std::shared_ptr<std::atomic<bool>> held);
     void export_item();
     void export_menu();
     void watch_for_watchers();
     void activate_entry(int32_t id, const std::string& event_id);
-    // Sends RegisterStatusNotifierItem; done (optional) gets the answer on serve()'s thread.
-    void send_registration(std::function<void(const Status&)> done);
+    // Sends RegisterStatusNotifierItem as a new attempt; an answer to an older one is ignored.
+    void send_registration();
+    void on_registration_answer(uint64_t attempt, const sdbus::Error* error);
+    void settle_first_registration(Status status);
     int poll_timeout_ms(const sdbus::IConnection::PollData& poll) const;
 
     // Declared first so that it is destroyed last: the objects and the proxy refer to it.
@@ -66,9 +77,14 @@ private:
     std::unique_ptr<sdbus::IObject> menu_object_;
     std::unique_ptr<sdbus::IProxy> watcher_;
     sdbus::Slot watcher_match_;
-    // Used on serve()'s thread only: when to ask a starting watcher again, and how often yet.
+    std::shared_ptr<std::atomic<bool>> held_;
+    std::promise<Status> first_registration_;
+    // Used on serve()'s thread only: the attempt whose answer counts, when to ask again and
+    // how often yet a watcher that is still starting, whether the first outcome is known.
+    uint64_t attempt_ = 0;
     std::optional<std::chrono::steady_clock::time_point> retry_at_;
     int retries_left_ = 0;
+    bool first_settled_ = false;
 };
 
 }  // namespace velmaron

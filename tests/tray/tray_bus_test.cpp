@@ -9,7 +9,10 @@
 #include "tray/tray_peers.hpp"
 
 #include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -39,6 +42,14 @@ DesktopSession::Options bus_and_watcher() {
     return options;
 }
 
+// The flag the tray keeps: whether a watcher holds the item now.
+using HeldFlag = std::shared_ptr<std::atomic<bool>>;
+HeldFlag new_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+bool becomes(const HeldFlag& held, bool value) {
+    return eventually([&] { return held->load() == value; }, 30s);
+}
+
 std::optional<UiCommand> next_command(CommandReceiver& receiver) {
     std::optional<UiCommand> got;
     eventually([&] { return (got = receiver.try_receive()).has_value(); }, 20s, 10ms);
@@ -52,12 +63,14 @@ std::string item_property(const DesktopSession& session, const std::string& name
 struct TrayOnBus : ::testing::Test {
     void SetUp() override {
         use_session_bus(session);
-        ASSERT_TRUE(start_tray(channel.sender));
+        ASSERT_TRUE(start_tray(channel.sender, held));
+        EXPECT_TRUE(held->load());
         ASSERT_TRUE(watcher_lists(session, own_bus_name())) << registered_items(session);
     }
 
     DesktopSession session{bus_and_watcher()};
     CommandChannel channel = make_command_channel();
+    HeldFlag held = new_flag();
 };
 
 TEST_F(TrayOnBus, ItemPropertiesAsAHostReadsThem) {
@@ -260,7 +273,9 @@ TEST(TrayStart, WithoutSessionBusIsFalse) {
     TempDir tmp;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + tmp.file("no-bus")).c_str(), 1);
     CommandChannel channel = make_command_channel();
-    EXPECT_FALSE(start_tray(std::move(channel.sender)));
+    HeldFlag held = new_flag();
+    EXPECT_FALSE(start_tray(std::move(channel.sender), held));
+    EXPECT_FALSE(held->load());
     // The tray let go of the only sender.
     EXPECT_TRUE(channel.receiver.closed());
 }
@@ -269,18 +284,25 @@ TEST(TrayStart, WithoutWatcherIsFalseAndALateOrRestartedWatcherGetsTheItem) {
     DesktopSession session(DesktopSession::Options{});
     use_session_bus(session);
     CommandChannel channel = make_command_channel();
-    EXPECT_FALSE(start_tray(channel.sender));
+    HeldFlag held = new_flag();
+    EXPECT_FALSE(start_tray(channel.sender, held));
+    EXPECT_FALSE(held->load());
     EXPECT_TRUE(session.name_has_owner(own_bus_name()));
 
     session.start_watcher();
     EXPECT_TRUE(eventually([&] { return watcher_lists(session, own_bus_name()); }, 30s))
         << registered_items(session) << session.logs();
+    EXPECT_TRUE(becomes(held, true));
+
+    // The panel goes away, and the icon with it.
+    session.stop_watcher();
+    EXPECT_TRUE(becomes(held, false));
 
     // A panel restart: the new watcher knows nothing until the item registers again.
-    session.stop_watcher();
     session.start_watcher();
     EXPECT_TRUE(eventually([&] { return watcher_lists(session, own_bus_name()); }, 30s))
         << registered_items(session) << session.logs();
+    EXPECT_TRUE(becomes(held, true));
 
     // Still served after all that.
     EXPECT_TRUE(busctl_ok(session, {"call", own_bus_name(), "/StatusNotifierItem", kItemInterface, "Activate",
@@ -292,17 +314,65 @@ TEST(TrayStart, WithoutWatcherIsFalseAndALateOrRestartedWatcherGetsTheItem) {
 // a new bus comes up as usual.
 TEST(TrayStart, SurvivesTheBusGoingAway) {
     CommandChannel channel = make_command_channel();
+    HeldFlag first_held = new_flag();
     {
         DesktopSession first(bus_and_watcher());
         use_session_bus(first);
-        ASSERT_TRUE(start_tray(channel.sender));
+        ASSERT_TRUE(start_tray(channel.sender, first_held));
     }
+    EXPECT_TRUE(becomes(first_held, false));
     DesktopSession second(bus_and_watcher());
     use_session_bus(second);
-    ASSERT_TRUE(start_tray(channel.sender));
+    ASSERT_TRUE(start_tray(channel.sender, new_flag()));
     EXPECT_TRUE(busctl_ok(second, {"call", own_bus_name(), "/StatusNotifierItem", kItemInterface, "Activate",
                                    "ii", "0", "0"}));
     EXPECT_EQ(next_command(channel.receiver), UiCommand::Show);
+}
+
+// Owns the watcher's name and serves its registration, but reads nothing until woken: a
+// panel that takes its name early and is still loading.
+class SlowWatcher {
+public:
+    explicit SlowWatcher(const DesktopSession& session)
+        : bus_(sdbus::createSessionBusConnectionWithAddress(session.bus_address())) {
+        object_ = sdbus::createObject(*bus_, "/StatusNotifierWatcher");
+        object_->registerMethod("RegisterStatusNotifierItem")
+            .onInterface("org.kde.StatusNotifierWatcher")
+            .withInputParamNames("service")
+            .implementedAs([](const std::string&) {});
+        object_->finishRegistration();
+        bus_->requestName("org.kde.StatusNotifierWatcher");
+    }
+    ~SlowWatcher() {
+        if (awake_) bus_->leaveEventLoop();
+    }
+
+    void wake() {
+        awake_ = true;
+        bus_->enterEventLoopAsync();
+    }
+
+private:
+    std::unique_ptr<sdbus::IConnection> bus_;
+    std::unique_ptr<sdbus::IObject> object_;
+    bool awake_ = false;
+};
+
+TEST(TrayStart, AWatcherSlowToAnswerDoesNotHoldUpTheStartAndItsLateYesCounts) {
+    DesktopSession session(DesktopSession::Options{});
+    use_session_bus(session);
+    SlowWatcher watcher(session);
+    CommandChannel channel = make_command_channel();
+    HeldFlag held = new_flag();
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(start_tray(channel.sender, held));
+    // The bus library would wait 25 s for the answer; the start does not.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_FALSE(held->load());
+
+    watcher.wake();
+    EXPECT_TRUE(becomes(held, true));
 }
 
 }  // namespace
