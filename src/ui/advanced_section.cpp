@@ -15,8 +15,7 @@ void draw_buffer_row(AppState& app) {
     ImGui::AlignTextToFramePadding();
     label("Buffer");
     ImGui::SameLine();
-    const bool changed = grid_slider("##buffer", app.buffer_ms, kBufferGrid, "%.0f ms");
-    note_item("buffer");
+    const bool changed = grid_slider("buffer", app.buffer_ms, kBufferGrid, format_buffer_ms);
     if (!changed) return;
     shared.jitter->set_prefill_ms(app.buffer_ms);
     {

@@ -12,7 +12,7 @@ namespace {
 
 void draw_source_name_row(const std::string& display_name, std::optional<MonoInstant>& copied_at) {
     {
-        FrameLook look{ImVec2(10.0f, 6.0f), 6.0f, page_is_dark() ? rgb(10, 10, 10) : rgb(255, 255, 255)};
+        FrameLook look{ImVec2(10.0f, 6.0f), 6.0f, text_field_fill(page_is_dark())};
         look.full_width = false;
         Frame frame(look);
         FontScope font(FontFamily::Monospace, kMonoTextSize);
@@ -41,10 +41,8 @@ void draw_mic_boost_row(DesktopState& shared, float& mic_boost, std::optional<Mo
     label("Mic boost");
     ImGui::SameLine();
     double value = mic_boost;
-    // The value box shows format_boost's text as is: a format without a conversion.
-    const std::string shown = format_boost(static_cast<float>(snap_to_grid(value, kMicBoostGrid).value));
-    const bool changed = grid_slider("##mic_boost", value, kMicBoostGrid, shown.c_str());
-    note_item("mic_boost", shown);
+    const bool changed = grid_slider("mic_boost", value, kMicBoostGrid,
+                                     [](double v) { return format_boost(static_cast<float>(v)); });
     mic_boost = static_cast<float>(value);
     if (!changed) return;
     shared.gain->store(mic_boost);

@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -23,6 +23,7 @@ namespace velmaron {
 namespace {
 
 constexpr float kLogoBox = 44.0f;
+constexpr float kHeaderArrowGap = 6.0f;  // between the Advanced header's arrow and its label
 
 void draw_header_title() {
     vertical_space(1.0f);
@@ -101,15 +102,38 @@ void draw_footer(DesktopState& shared) {
     draw_quit_button(shared);
 }
 
-// Closed whenever the window opens: ImGui keeps the state in its context, which is made anew
-// at every opening, and stores nothing.
-bool draw_advanced_header(float column_right) {
-    // ImGui stretches a framed header to the window's work area; hold it to the column.
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const float work_right = window->WorkRect.Max.x;
-    window->WorkRect.Max.x = std::min(work_right, column_right);
-    const bool open = ImGui::CollapsingHeader("Advanced");
-    window->WorkRect.Max.x = work_right;
+// A disclosure header that sits with the page: the arrow at the cards' left edge, the label
+// beside it in strong button text, no bar behind them. Closed whenever the window opens: its
+// state lives in ImGui's context, made anew at every opening, and is stored nowhere.
+bool draw_advanced_header() {
+    const char* label = "Advanced";
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID id = ImGui::GetID(label);
+    bool open = storage->GetBool(id, false);
+
+    const float font = ImGui::GetFontSize();
+    const float half = std::round(font * 0.32f);  // half the arrow's side
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 size(2.0f * half + kHeaderArrowGap + ImGui::CalcTextSize(label).x, ImGui::GetFrameHeight());
+    if (ImGui::InvisibleButton(label, size)) {
+        open = !open;
+        storage->SetBool(id, open);
+    }
+    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
+    const float middle = at.y + size.y * 0.5f;
+    const float x = at.x;
+    if (open) {  // pointing down
+        const float h = half * 0.866f;
+        draw->AddTriangleFilled(ImVec2(x, middle - h), ImVec2(x + 2.0f * half, middle - h), ImVec2(x + half, middle + h),
+                                colour);
+    } else {  // pointing right
+        draw->AddTriangleFilled(ImVec2(x, middle - half), ImVec2(x + 1.732f * half, middle), ImVec2(x, middle + half),
+                                colour);
+    }
+    draw->AddText(ImVec2(x + 2.0f * half + kHeaderArrowGap, middle - font * 0.5f), colour, label);
     return open;
 }
 
@@ -161,7 +185,7 @@ void draw_main_page(AppState& app, float column_width) {
     }
     vertical_space(4.0f);
 
-    const bool advanced_open = draw_advanced_header(column_right);
+    const bool advanced_open = draw_advanced_header();
     note_item("advanced", advanced_open ? "open" : "closed");
     if (advanced_open) draw_advanced_section(app);
     vertical_space(6.0f);

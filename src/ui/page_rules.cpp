@@ -1,5 +1,6 @@
 #include "ui/page_rules.hpp"
 
+#include "common/text.hpp"
 #include "jitter/jitter_buffer.hpp"
 #include "ui/links.hpp"
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -128,6 +130,19 @@ Snapped snap_to_grid(double value, const SliderGrid& grid) {
 }
 
 std::string format_boost(float value) { return fmt::format("{:.1f}\u00d7", value); }
+
+std::string format_buffer_ms(double value) { return fmt::format("{:.0f} ms", value); }
+
+std::optional<double> parse_typed_number(std::string_view text) {
+    text = trim_unicode_whitespace(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);  // from_chars takes no plus
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
 
 std::string format_stats_line(uint64_t packets, uint64_t lost, uint64_t dropouts, size_t fill) {
     const double buffered_ms = static_cast<double>(fill) / kSampleRate * 1000.0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmaron {
@@ -80,6 +81,12 @@ Snapped snap_to_grid(double value, const SliderGrid& grid);
 
 // "{:.1}×"
 std::string format_boost(float value);
+// The Buffer slider's value: a whole number and " ms".
+std::string format_buffer_ms(double value);
+
+// A number typed into a slider's value box, blanks around it allowed; none when the text is
+// not one number (or not a finite one).
+std::optional<double> parse_typed_number(std::string_view text);
 
 // "Packets {}  ·  lost {}  ·  dropouts {}  ·  buffered {:.0} ms", the buffered time rounded
 // to the nearest millisecond, a tie to the even one.

@@ -4,7 +4,12 @@
 #include "ui/shell.hpp"
 #include "ui/style.hpp"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <unordered_map>
 #include <vector>
 
 namespace velmaron {
@@ -175,47 +180,151 @@ Frame::~Frame() {
     ImGui::Dummy(ImVec2(end.x - start_.x, end.y - start_.y));
 }
 
-bool grid_slider(const char* id, double& value, const SliderGrid& grid, const char* display) {
+namespace {
+
+ImU32 u32(const ImVec4& colour) { return ImGui::ColorConvertFloat4ToU32(colour); }
+
+void report_item(std::string_view name, std::string_view shown, ImVec2 min, ImVec2 max) {
+    if (page_hooks().on_item) page_hooks().on_item(name, shown, min, max);
+}
+
+// Where the handle's centre stands on a rail from min_x to max_x for t in 0 to 1: where ImGui's
+// slider puts the centre of a grab as wide as the handle, 2 points in from each end.
+float handle_centre_x(float min_x, float max_x, double t) {
+    const float inset = 2.0f + kSliderHandleRadius;
+    return min_x + inset + static_cast<float>(t) * (max_x - min_x - 2.0f * inset);
+}
+
+void draw_rail(ImVec2 min, ImVec2 max, double t, const SliderLook& look, bool hot) {
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const float middle = std::floor((min.y + max.y) * 0.5f);
+    const float half = kSliderRailHeight * 0.5f;
+    const float handle = handle_centre_x(min.x, max.x, t);
+    draw->AddRectFilled(ImVec2(min.x, middle - half), ImVec2(max.x, middle + half), u32(look.rail), half);
+    draw->AddRectFilled(ImVec2(min.x, middle - half), ImVec2(handle, middle + half), u32(look.fill), half,
+                        ImDrawFlags_RoundCornersLeft);
+    const float radius = kSliderHandleRadius + (hot ? 1.0f : 0.0f);
+    draw->AddCircleFilled(ImVec2(handle, middle), radius, u32(look.handle_ring), 32);
+    draw->AddCircleFilled(ImVec2(handle, middle), radius - kSliderHandleRing, u32(look.handle), 32);
+}
+
+// What each value box holds while a value is typed into it, kept from frame to frame: it is
+// taken when the box lets go of the keyboard, also on a frame where another control took
+// the keyboard first.
+std::array<char, 32>& typed_text(ImGuiID box) {
+    static std::unordered_map<ImGuiID, std::array<char, 32>> texts;
+    return texts[box];
+}
+
+struct ValueBox {
+    ImRect rect;
+    bool typing = false;   // a value is being typed in
+    bool hovered = false;
+    std::optional<double> typed;  // the number typed in, taken this frame
+};
+
+// The value box's input, at the layout cursor: a click on it (or Tab) starts typing, with
+// the number of `shown` selected; Enter or a click elsewhere takes what was typed, Escape
+// drops it, and so does a click on the rail (`rail_taken`), which sets the value itself.
+ValueBox value_box_input(float width, const std::string& shown, bool rail_taken) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImGuiID id = window->GetID("##value");
+    const ImVec2 at = window->DC.CursorPos;
+    ValueBox box;
+    // On whole pixels, so that its outlines are sharp lines (the frame height has a half).
+    box.rect = ImRect(ImFloor(at), ImFloor(ImVec2(at.x + width, at.y + ImGui::GetFrameHeight())));
+    ImGui::ItemSize(box.rect, ImGui::GetStyle().FramePadding.y);
+    if (!ImGui::ItemAdd(box.rect, id, nullptr, ImGuiItemFlags_Inputable)) return box;
+
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const bool was_typing = storage->GetBool(id, false);
+    std::array<char, 32>& text = typed_text(id);
+    box.typing = ImGui::TempInputIsActive(id);
+    if (!box.typing) {
+        bool held = false;
+        const bool clicked = ImGui::ButtonBehavior(box.rect, id, &box.hovered, &held, ImGuiButtonFlags_PressedOnClick);
+        const bool tabbed = (ImGui::GetItemStatusFlags() & ImGuiItemStatusFlags_FocusedByTabbing) != 0;
+        if (clicked || tabbed) {
+            const std::string number = shown.substr(0, shown.find_first_not_of("0123456789.-"));
+            ImStrncpy(text.data(), number.c_str(), text.size());
+            ImGui::SetActiveID(id, window);
+            ImGui::SetFocusID(id, window);
+            ImGui::FocusWindow(window);
+            box.typing = true;
+        }
+    }
+    bool dropped = rail_taken;
+    if (box.typing) {
+        ImGui::PushStyleColor(ImGuiCol_FrameBg, slider_look(page_is_dark()).box_fill);
+        ImGui::TempInputText(box.rect, id, "##value", text.data(), static_cast<int>(text.size()),
+                             ImGuiInputTextFlags_CharsScientific | ImGuiInputTextFlags_AutoSelectAll);
+        ImGui::PopStyleColor();
+        dropped = dropped || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+        box.typing = ImGui::TempInputIsActive(id);  // Enter, Escape and a click elsewhere end it
+    }
+    if (was_typing && !box.typing && !dropped) box.typed = parse_typed_number(text.data());
+    storage->SetBool(id, box.typing);
+    if (box.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
+    return box;
+}
+
+void draw_value_box(const ValueBox& box, const std::string& shown, const SliderLook& look) {
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    if (box.typing) {
+        // The text field itself is ImGui's; around it the selection stroke.
+        draw->AddRect(box.rect.Min, box.rect.Max, u32(kSelectionStrokeColour), style.FrameRounding, 0,
+                      kSelectionStrokeWidth);
+        return;
+    }
+    draw->AddRectFilled(box.rect.Min, box.rect.Max, u32(look.box_fill), style.FrameRounding);
+    draw->AddRect(box.rect.Min, box.rect.Max, u32(box.hovered ? look.fill : look.box_stroke), style.FrameRounding);
+    // Where the text field puts its text, so typing starts where the value stood.
+    draw->AddText(ImVec2(box.rect.Min.x + style.FramePadding.x, box.rect.Min.y + style.FramePadding.y),
+                  ImGui::GetColorU32(ImGuiCol_Text), shown.c_str());
+}
+
+}  // namespace
+
+bool grid_slider(const char* name, double& value, const SliderGrid& grid, std::string (*format)(double)) {
     const Snapped before = snap_to_grid(value, grid);
     value = before.value;
+    const double previous = value;
+    ImGui::PushID(name);
 
-    // The rail is drawn under the slider (its own frame made transparent), so that the part
-    // before the handle can be filled in the selection colour.
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    ImDrawListSplitter splitter;
-    splitter.Split(draw, 2);
-    splitter.SetCurrentChannel(draw, 1);
+    // ImGui's slider takes the rail's input, its own drawing made invisible; typing happens
+    // in the value box only.
     const ImVec4 clear(0.0f, 0.0f, 0.0f, 0.0f);
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, clear);
-    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, clear);
-    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, clear);
-    ImGui::SetNextItemWidth(kSliderLength);
-    const bool moved = ImGui::SliderScalar(id, ImGuiDataType_Double, &value, &grid.min, &grid.max,
-                                           display, ImGuiSliderFlags_AlwaysClamp);
-    ImGui::PopStyleColor(3);
-
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
-    const ImGuiCol bg = ImGui::IsItemActive()    ? ImGuiCol_FrameBgActive
-                        : ImGui::IsItemHovered() ? ImGuiCol_FrameBgHovered
-                                                 : ImGuiCol_FrameBg;
-    // Where ImGui centres the handle of a float slider (2 points of padding at each end).
-    const float grab = std::min(style.GrabMinSize, max.x - min.x - 4.0f);
-    const double t = std::clamp((value - grid.min) / (grid.max - grid.min), 0.0, 1.0);
-    const float centre = min.x + 2.0f + grab * 0.5f + static_cast<float>(t) * (max.x - min.x - 4.0f - grab);
-    splitter.SetCurrentChannel(draw, 0);
-    draw->AddRectFilled(min, max, ImGui::GetColorU32(bg), style.FrameRounding);
-    draw->AddRectFilled(min, ImVec2(centre, max.y), ImGui::GetColorU32(ImGuiCol_TextSelectedBg),
-                        style.FrameRounding, ImDrawFlags_RoundCornersLeft);
-    splitter.Merge(draw);
-
-    bool changed = before.changed;
-    if (moved) {
-        const double previous = before.value;
-        value = snap_to_grid(value, grid).value;
-        changed = changed || value != previous;
+    for (ImGuiCol slot : {ImGuiCol_FrameBg, ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive, ImGuiCol_SliderGrab,
+                          ImGuiCol_SliderGrabActive}) {
+        ImGui::PushStyleColor(slot, clear);
     }
-    return changed;
+    ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 2.0f * kSliderHandleRadius);
+    ImGui::SetNextItemWidth(kSliderLength);
+    const bool moved = ImGui::SliderScalar("##rail", ImGuiDataType_Double, &value, &grid.min, &grid.max, "",
+                                           ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput);
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(5);
+    const ImVec2 rail_min = ImGui::GetItemRectMin(), rail_max = ImGui::GetItemRectMax();
+    const bool rail_hot = ImGui::IsItemActive() || ImGui::IsItemHovered();
+    const bool rail_taken = ImGui::IsItemActivated();
+    if (moved) value = snap_to_grid(value, grid).value;
+
+    // The box is as wide as the widest value, so it keeps its place as the value moves.
+    const float text_width = std::max(ImGui::CalcTextSize(format(grid.min).c_str()).x,
+                                       ImGui::CalcTextSize(format(grid.max).c_str()).x);
+    ImGui::SameLine();
+    const ValueBox box = value_box_input(text_width + 2.0f * ImGui::GetStyle().FramePadding.x, format(value), rail_taken);
+    if (box.typed) value = snap_to_grid(*box.typed, grid).value;
+    ImGui::PopID();
+
+    const std::string shown = format(value);
+    const SliderLook look = slider_look(page_is_dark());
+    draw_rail(rail_min, rail_max, std::clamp((value - grid.min) / (grid.max - grid.min), 0.0, 1.0), look, rail_hot);
+    draw_value_box(box, shown, look);
+    report_item(name, shown, rail_min, rail_max);
+    report_item(std::string(name) + "_value", shown, box.rect.Min, box.rect.Max);
+    return before.changed || value != previous;
 }
 
 }  // namespace velmaron

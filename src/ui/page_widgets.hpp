@@ -108,9 +108,13 @@ private:
     std::optional<AreaScope> area_;
 };
 
-// A horizontal slider of kSliderLength that holds its value on `grid`: snapped before it
-// takes input (reporting a move of an in-range value) and after. `display` is what the
-// value box shows (printf form, or a plain text). True when the value changed.
-bool grid_slider(const char* id, double& value, const SliderGrid& grid, const char* display);
+// A slider that holds its value on `grid`: a rail of kSliderLength whose part before the
+// handle is filled, and beside it a box with the value as `format` writes it. The value is
+// snapped before the slider takes input (reporting a move of an in-range value) and after.
+// A drag or click on the rail sets the value; a click on the box (or Tab) types one in,
+// taken with Enter or a click elsewhere and dropped with Escape. The rail is reported to
+// on_item as `name`, the box as `name`_value, both showing the box's text. True when the
+// value changed.
+bool grid_slider(const char* name, double& value, const SliderGrid& grid, std::string (*format)(double));
 
 }  // namespace velmaron

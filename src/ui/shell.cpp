@@ -76,7 +76,7 @@ namespace {
 class GlfwShell final : public Shell {
 public:
     explicit GlfwShell(GLFWwindow* window)
-        : window_(window), dark_(theme_base_style(true)), light_(theme_base_style(false)) {}
+        : window_(window), styles_(theme_base_style(true), theme_base_style(false)) {}
 
     void close() override { glfwSetWindowShouldClose(window_, GLFW_TRUE); }
     void restore() override {
@@ -88,9 +88,9 @@ public:
         ShellClock::time_point at = ShellClock::now() + delay;
         if (!repaint_at_ || at < *repaint_at_) repaint_at_ = at;
     }
-    ImGuiStyle& dark_style() override { return dark_; }
-    ImGuiStyle& light_style() override { return light_; }
-    void follow_system_theme() override { follow_system_ = true; }
+    ImGuiStyle& dark_style() override { return styles_.dark(); }
+    ImGuiStyle& light_style() override { return styles_.light(); }
+    void follow_system_theme() override { styles_.follow_system(); }
 
     std::unique_ptr<TextureHandle> register_texture(const IconImage& image) override {
         if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t{image.width} * image.height * 4) {
@@ -114,19 +114,15 @@ public:
         return std::make_unique<GlTexture>(id, image.width, image.height);
     }
 
-    // The style the window shows, chosen once the window object has been made.
-    const ImGuiStyle& chosen_style() const {
-        bool dark = follow_system_ ? system_prefers_dark() : true;
-        return dark ? dark_ : light_;
-    }
+    // The style of the next frame: the desktop may have switched since the last one.
+    const ImGuiStyle& style_now() const { return styles_.now(); }
 
     // The frame request of the frame just drawn, cleared for the next one.
     std::optional<ShellClock::time_point> take_repaint_at() { return std::exchange(repaint_at_, std::nullopt); }
 
 private:
     GLFWwindow* window_;
-    ImGuiStyle dark_, light_;
-    bool follow_system_ = false;
+    ThemeStyles styles_;
     std::optional<ShellClock::time_point> repaint_at_;
 };
 
@@ -213,7 +209,6 @@ Status run_shell_window(const WindowSettings& settings, const CreateShellApp& cr
 
     GlfwShell shell(res.window);
     std::unique_ptr<ShellApp> app = create(shell);
-    ImGui::GetStyle() = shell.chosen_style();
 
     std::optional<ShellClock::time_point> frame_at = ShellClock::now();  // the first frame at once
     while (!glfwWindowShouldClose(res.window)) {
@@ -223,6 +218,7 @@ Status run_shell_window(const WindowSettings& settings, const CreateShellApp& cr
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         apply_content_scale(scale);
+        ImGui::GetStyle() = shell.style_now();
         ImGui::NewFrame();
         app->update(shell);
         ImGui::Render();

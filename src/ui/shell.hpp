@@ -51,10 +51,12 @@ public:
     // the window sleeps until input arrives.
     virtual void request_repaint_after(std::chrono::milliseconds delay) = 0;
 
-    // The two styles the window picks from when it opens; changes made during creation stay.
+    // The two styles the window picks from before each frame; changes made during creation
+    // stay.
     virtual ImGuiStyle& dark_style() = 0;
     virtual ImGuiStyle& light_style() = 0;
-    // Pick the dark or light style as the desktop says (else the dark one).
+    // Pick the dark or light style as the desktop says, and switch when it changes while the
+    // window is open (else the dark one).
     virtual void follow_system_theme() = 0;
 
     // A texture from a straight-alpha RGBA image: linear filtering both ways, clamped edges,

@@ -1,10 +1,35 @@
 #include "ui/style.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace velmaron {
 
 ThemeAccents theme_accents(bool dark) {
     if (dark) return {rgb(64, 170, 214), rgb(64, 170, 214), rgb(160, 160, 160)};
     return {rgb(18, 124, 168), rgb(18, 124, 168), rgb(100, 100, 100)};
+}
+
+ImVec4 text_field_fill(bool dark) { return dark ? rgb(10, 10, 10) : rgb(255, 255, 255); }
+
+SliderLook slider_look(bool dark) {
+    const ImVec4 selection = theme_accents(dark).selection;
+    if (dark) return {rgb(80, 80, 80), selection, rgb(255, 255, 255), rgb(22, 22, 22), text_field_fill(true), rgb(80, 80, 80)};
+    return {rgb(208, 208, 208), selection, rgb(255, 255, 255), rgb(80, 80, 80), text_field_fill(false), rgb(208, 208, 208)};
+}
+
+namespace {
+
+float relative_luminance(const ImVec4& c) {
+    const auto linear = [](float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); };
+    return 0.2126f * linear(c.x) + 0.7152f * linear(c.y) + 0.0722f * linear(c.z);
+}
+
+}  // namespace
+
+float contrast_ratio(const ImVec4& a, const ImVec4& b) {
+    const float la = relative_luminance(a), lb = relative_luminance(b);
+    return (std::max(la, lb) + 0.05f) / (std::min(la, lb) + 0.05f);
 }
 
 void apply_ui_style(ImGuiStyle& style, bool dark) {

@@ -1,21 +1,52 @@
 #pragma once
 // Light or dark, as the desktop says: the XDG desktop portal's appearance setting, read over
-// the session bus when the window opens.
+// the session bus when the window opens and followed while it stays open.
+
+#include <imgui.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace velmaron {
 
-// org.freedesktop.appearance color-scheme: 1 prefers dark, 2 prefers light, 0 no preference.
-// None when there is no session bus, no portal or no such setting.
-std::optional<uint32_t> read_portal_color_scheme();
-
-// The program's reading of that value: light only when the desktop asks for light; dark for
-// "no preference", for unknown values and without a portal.
+// The program's reading of the portal's org.freedesktop.appearance color-scheme (1 prefers
+// dark, 2 prefers light, 0 no preference): light only when the desktop asks for light; dark
+// for "no preference", for unknown values and without a portal (none).
 bool color_scheme_is_dark(std::optional<uint32_t> color_scheme);
 
-// read_portal_color_scheme through color_scheme_is_dark.
-bool system_prefers_dark();
+// The desktop's colour scheme, followed: read once when made, then every change the portal
+// announces (its SettingChanged signal) is taken on a bus thread of its own, until the watch
+// is destroyed. Without a session bus it stays dark.
+class ColorSchemeWatch {
+public:
+    ColorSchemeWatch();
+    ~ColorSchemeWatch();
+    ColorSchemeWatch(const ColorSchemeWatch&) = delete;
+    ColorSchemeWatch& operator=(const ColorSchemeWatch&) = delete;
+
+    // The latest reading; any thread.
+    bool dark() const;
+
+    struct Listening;
+
+private:
+    std::shared_ptr<Listening> listening_;
+};
+
+// The window's two styles, and the one it shows now. Until follow_system() it is the dark
+// one; from then on whichever the desktop asks for at the moment of asking.
+class ThemeStyles {
+public:
+    ThemeStyles(const ImGuiStyle& dark, const ImGuiStyle& light);
+    ImGuiStyle& dark() { return dark_; }
+    ImGuiStyle& light() { return light_; }
+    void follow_system();
+    const ImGuiStyle& now() const;
+
+private:
+    ImGuiStyle dark_, light_;
+    std::unique_ptr<ColorSchemeWatch> watch_;
+};
 
 }  // namespace velmaron

@@ -44,6 +44,8 @@ public:
         io.DisplaySize = ImVec2(460.0f, 1600.0f);  // tall enough that nothing is scrolled away
         io.DeltaTime = 0.05f;
         io.IniFilename = nullptr;
+        // Keys reach ImGui by these indices into KeysDown (a back end would map its own codes).
+        for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
         unsigned char* pixels = nullptr;
         int width = 0, height = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
@@ -132,15 +134,33 @@ public:
         click_at(item->centre());
     }
 
-    // Clicks a slider of `grid` where its handle would stand for `value`.
+    // Clicks a slider's rail of `grid` where its handle would stand for `value`: the handle
+    // moves 2 points plus its radius in from each end of the rail.
     void click_slider(std::string_view name, const SliderGrid& grid, double value) {
         if (items.empty()) frame();
         std::optional<DrawnItem> item = find(name);
         ASSERT_TRUE(item.has_value()) << "no slider " << name;
-        const float grab = ImGui::GetStyle().GrabMinSize;
-        const float usable = item->max.x - item->min.x - 4.0f - grab;
+        const float inset = 2.0f + kSliderHandleRadius;
+        const float usable = item->max.x - item->min.x - 2.0f * inset;
         const float t = static_cast<float>((value - grid.min) / (grid.max - grid.min));
-        click_at(ImVec2(item->min.x + 2.0f + grab * 0.5f + t * usable, item->centre().y));
+        click_at(ImVec2(item->min.x + inset + t * usable, item->centre().y));
+    }
+
+    // Text typed on the keyboard, one frame per character.
+    void type(std::string_view text) {
+        for (char c : text) {
+            ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(c));
+            frame();
+        }
+    }
+
+    // One key pressed and released.
+    void press(ImGuiKey key) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeysDown[key] = true;
+        frame();
+        io.KeysDown[key] = false;
+        frame();
     }
 
     AppState app;

@@ -101,9 +101,10 @@ TEST_F(PageTest, BufferSliderRetunesTheJitterBufferOnlyWhileAdvancedIsOpen) {
     page.frame();
     const DrawnItem header = *page.find("advanced");
     EXPECT_EQ(header.shown, "closed");
-    // As wide as the column (ImGui lets a header frame reach a little into the window's
-    // padding on both sides), not as the window.
-    EXPECT_NEAR(header.max.x - header.min.x, HeadlessPage::kColumnWidth, ImGui::GetStyle().WindowPadding.x);
+    // It sits with the page: at the column's left edge, where the cards start, and only as
+    // wide as its arrow and label, not a bar across the column.
+    EXPECT_EQ(header.min.x, ImGui::GetStyle().WindowPadding.x);
+    EXPECT_LT(header.max.x - header.min.x, HeadlessPage::kColumnWidth / 4);
     EXPECT_FALSE(page.find("buffer").has_value());
     EXPECT_EQ(page.app.buffer_ms, 25.0);  // closed: nothing here runs
     EXPECT_FALSE(page.app.dirty_since.has_value());
@@ -121,11 +122,101 @@ TEST_F(PageTest, BufferSliderRetunesTheJitterBufferOnlyWhileAdvancedIsOpen) {
     EXPECT_EQ(shared->jitter->high_mark(), 43200u);
     EXPECT_EQ(snapshot_settings(*shared).prefill_ms, 300.0);
     EXPECT_EQ(page.app.dirty_since, page.now);
-    EXPECT_EQ(page.find("buffer")->shown, "");  // a printf format, not reported text
+    EXPECT_EQ(page.find("buffer")->shown, "300 ms");
+    EXPECT_EQ(page.find("buffer_value")->shown, "300 ms");
 
     page.click_slider("buffer", kBufferGrid, 20.0);
     EXPECT_EQ(shared->jitter->prefill_frames(), 960u);
     EXPECT_EQ(shared->jitter->high_mark(), 2880u);
+}
+
+TEST_F(PageTest, EachSliderIsARailOfTheStylesLengthWithItsValueBoxBesideIt) {
+    shared->settings.gain = 2.5f;
+    HeadlessPage page(shared);
+    page.frame();
+    page.click("advanced");
+    struct Case {
+        const char* name;
+        std::string shown;
+    };
+    for (const Case& c : {Case{"mic_boost", "2.5\u00d7"}, Case{"buffer", "100 ms"}}) {
+        SCOPED_TRACE(c.name);
+        const std::optional<DrawnItem> rail = page.find(c.name);
+        const std::optional<DrawnItem> box = page.find(std::string(c.name) + "_value");
+        ASSERT_TRUE(rail && box);
+        EXPECT_EQ(rail->max.x - rail->min.x, kSliderLength);
+        EXPECT_EQ(box->shown, c.shown);
+        // Right of the rail, one item spacing away, on the same line and as high.
+        EXPECT_EQ(box->min.x, rail->max.x + ImGui::GetStyle().ItemSpacing.x);
+        EXPECT_EQ(box->min.y, rail->min.y);
+        EXPECT_EQ(box->max.y, rail->max.y);
+        // Wide enough for the value with the button padding on both sides.
+        EXPECT_GE(box->max.x - box->min.x,
+                  ImGui::CalcTextSize(c.shown.c_str()).x + 2.0f * ImGui::GetStyle().FramePadding.x);
+    }
+}
+
+// A value typed into the box is taken once, when the box lets go of the keyboard (Enter or a
+// click elsewhere), kept on the grid and in range; the keystrokes before change nothing.
+TEST_F(PageTest, AValueTypedIntoTheBoxIsTakenOnceOnEnterOrAClickElsewhere) {
+    HeadlessPage page(shared);
+    page.frame();
+    page.click("mic_boost_value");
+    page.type("7.5");
+    EXPECT_FLOAT_EQ(page.app.mic_boost, 1.0f);
+    EXPECT_FLOAT_EQ(shared->gain->load(), 1.0f);
+    EXPECT_FALSE(page.app.dirty_since.has_value());
+
+    page.now += 1s;
+    const MonoInstant entered = page.now;
+    page.press(ImGuiKey_Enter);
+    EXPECT_FLOAT_EQ(page.app.mic_boost, 7.5f);
+    EXPECT_FLOAT_EQ(shared->gain->load(), 7.5f);
+    EXPECT_FLOAT_EQ(snapshot_settings(*shared).gain, 7.5f);
+    EXPECT_EQ(page.app.dirty_since, entered);
+    EXPECT_EQ(page.find("mic_boost_value")->shown, "7.5\u00d7");
+    page.now += 1s;
+    page.frame();
+    EXPECT_EQ(page.app.dirty_since, entered);  // one change, not one per frame or keystroke
+
+    struct Case {
+        std::string typed;
+        float taken;
+    };
+    // Off the grid: the nearest point; out of range: the end; not a number: nothing.
+    for (const Case& c : {Case{"2.3", 2.5f}, Case{"-3", 1.0f}, Case{"25", 10.0f}, Case{"e", 10.0f}}) {
+        SCOPED_TRACE(c.typed);
+        page.click("mic_boost_value");
+        page.type(c.typed);
+        page.click("copy");  // elsewhere
+        EXPECT_FLOAT_EQ(page.app.mic_boost, c.taken);
+        EXPECT_FLOAT_EQ(shared->gain->load(), c.taken);
+    }
+
+    // Escape drops what was typed.
+    page.app.dirty_since.reset();
+    page.click("mic_boost_value");
+    page.type("4");
+    page.press(ImGuiKey_Escape);
+    page.frame();
+    EXPECT_FLOAT_EQ(page.app.mic_boost, 10.0f);
+    EXPECT_FALSE(page.app.dirty_since.has_value());
+    EXPECT_EQ(page.find("mic_boost_value")->shown, "10.0\u00d7");
+}
+
+TEST_F(PageTest, ABufferTypedIntoItsBoxRetunesTheJitterBuffer) {
+    HeadlessPage page(shared);
+    page.frame();
+    page.click("advanced");
+    page.click("buffer_value");
+    page.type("250");
+    EXPECT_EQ(page.app.buffer_ms, 100.0);
+    page.press(ImGuiKey_Enter);
+    EXPECT_EQ(page.app.buffer_ms, 250.0);
+    EXPECT_EQ(shared->jitter->prefill_frames(), 12000u);
+    EXPECT_EQ(snapshot_settings(*shared).prefill_ms, 250.0);
+    EXPECT_EQ(page.app.dirty_since, page.now);
+    EXPECT_EQ(page.find("buffer_value")->shown, "250 ms");
 }
 
 TEST_F(PageTest, AdvancedShowsTheCountersAndThePort) {

@@ -139,6 +139,8 @@ TEST(SliderGrid, ClampsSilentlyAndReportsGridMoves) {
 TEST(Texts, BoostAndStatsLine) {
     EXPECT_EQ(format_boost(2.5f), "2.5\u00d7");
     EXPECT_EQ(format_boost(10.0f), "10.0\u00d7");
+    EXPECT_EQ(format_buffer_ms(20.0), "20 ms");
+    EXPECT_EQ(format_buffer_ms(300.0), "300 ms");
     EXPECT_EQ(format_stats_line(1234, 5, 2, 4800),
               "Packets 1234  \u00b7  lost 5  \u00b7  dropouts 2  \u00b7  buffered 100 ms");
     // Buffered milliseconds: a tie goes to the even neighbour.
@@ -149,6 +151,15 @@ TEST(Texts, BoostAndStatsLine) {
         const std::string line = format_stats_line(0, 0, 0, fill);
         EXPECT_TRUE(line.ends_with(tail)) << fill << ": " << line;
     }
+}
+
+TEST(Texts, ANumberTypedIntoAValueBox) {
+    const std::pair<const char*, std::optional<double>> cases[] = {
+        {"4", 4.0}, {"2.5", 2.5}, {" 250 ", 250.0}, {"+7.5", 7.5}, {"-3", -3.0}, {"1e2", 100.0}, {".5", 0.5},
+        {"", std::nullopt}, {" ", std::nullopt}, {"e", std::nullopt}, {"2.5.1", std::nullopt},
+        {"1e999", std::nullopt}, {"--1", std::nullopt},
+    };
+    for (const auto& [text, number] : cases) EXPECT_EQ(parse_typed_number(text), number) << '"' << text << '"';
 }
 
 TEST(MeterBar, ColourThresholdsMinimumWidthAndOnlyWhileReceiving) {
@@ -218,6 +229,25 @@ TEST(UiStyle, WidgetFramesStandOutFromTheCardsInBothThemes) {
                            frame.z * frame.w + card.z * (1 - frame.w), 1.0f);
         EXPECT_GT(std::abs(luminance(shown) - luminance(card)), 0.05f) << (dark ? "dark" : "light");
     }
+}
+
+// The handle is a light disc in a dark ring: one of the two has to stand out (3:1, the
+// guideline for controls) against the filled part of the rail and one against the rest, and
+// the value box's text has to read (4.5:1, the guideline for text), in both themes.
+TEST(UiStyle, SliderHandleAndValueTextStandOutInBothThemes) {
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const SliderLook look = slider_look(dark);
+        for (const ImVec4& under : {look.fill, look.rail}) {
+            EXPECT_GE(std::max(contrast_ratio(look.handle, under), contrast_ratio(look.handle_ring, under)), 3.0f);
+        }
+        EXPECT_GE(contrast_ratio(look.fill, look.rail), 3.0f);  // how far the value reaches
+        const ImVec4 text = theme_base_style(dark).Colors[ImGuiCol_Text];
+        EXPECT_GE(contrast_ratio(text, look.box_fill), 4.5f);
+    }
+    // The measure itself: black on white is 21:1, a colour on itself 1:1.
+    EXPECT_FLOAT_EQ(contrast_ratio(rgb(0, 0, 0), rgb(255, 255, 255)), 21.0f);
+    EXPECT_FLOAT_EQ(contrast_ratio(rgb(64, 170, 214), rgb(64, 170, 214)), 1.0f);
 }
 
 }  // namespace

@@ -29,8 +29,6 @@ namespace velmaron::testing {
 namespace {
 
 // What the window draws, as the user sees it.
-constexpr Rgb8 kDarkPanel{22, 22, 22};
-constexpr Rgb8 kLightPanel{244, 244, 244};
 constexpr Rgb8 kWaitingDot{150, 150, 150};
 constexpr Rgb8 kStreamingDot{46, 170, 90};
 constexpr Rgb8 kDarkNoticeFill{60, 46, 20};
@@ -42,28 +40,8 @@ constexpr int kScaledDotBlock = 9;
 
 const std::string kSettingsWritten = "gain=2\nprefill_ms=100\ndevice=\n";
 
-std::string settings_file(const DesktopSession& session) {
-    return *session.env().at("XDG_CONFIG_HOME") + "/velmaron/settings.txt";
-}
-
 // A settings file that differs from what a save writes, so a save shows.
-void write_short_settings(const DesktopSession& session) {
-    std::filesystem::create_directories(std::filesystem::path(settings_file(session)).parent_path());
-    write_file(settings_file(session), "gain=2\n");
-}
-
-std::vector<std::string> receiver_argv(const std::string& mode) { return {VELMARON_RECEIVER, mode, "--mdns", "off"}; }
-
-// Screenshots until the predicate holds for one; the last one taken.
-std::optional<Image> wait_for_image(const DesktopSession& session, const std::string& id,
-                                    const std::function<bool(const Image&)>& predicate) {
-    std::optional<Image> image;
-    eventually([&] {
-        image = screenshot(session, id);
-        return image && predicate(*image);
-    }, 30s, 100ms);
-    return image;
-}
+void write_short_settings(const DesktopSession& session) { write_settings(session, "gain=2\n"); }
 
 void maybe_save_screenshot(const DesktopSession& session, const std::string& id, const std::string& name) {
     const char* dir = std::getenv("VELMARON_SCREENSHOTS");
@@ -327,14 +305,6 @@ void click(const DesktopSession& session, const std::string& id, std::pair<int, 
                  "0.3", "click", "1"});
 }
 
-// The Mic boost slider's frame on a dark card (the only slider shown while Advanced is closed).
-std::optional<Box> slider_box(const Image& image) {
-    constexpr Rgb8 kSliderOnDarkCard{37, 55, 81};
-    std::optional<Box> slider = image.bounding_box_of_runs([&](Rgb8 c) { return near(c, kSliderOnDarkCard); }, 100);
-    if (!slider || slider->height() < 15) return std::nullopt;
-    return slider;
-}
-
 TEST_F(RealWindowTest, ASettingChangedJustBeforeTheWindowClosesIsStoredAsItCloses) {
     DesktopSession session({.display = true, .window_manager = true});
     write_short_settings(session);
@@ -342,7 +312,8 @@ TEST_F(RealWindowTest, ASettingChangedJustBeforeTheWindowClosesIsStoredAsItClose
     const std::string id = wait_for_window(session);
     ASSERT_FALSE(id.empty()) << receiver.err() << session.logs();
     std::optional<Box> slider;
-    wait_for_image(session, id, [&](const Image& image) { return (slider = slider_box(image)).has_value(); });
+    // The Mic boost slider: the only one shown while Advanced is closed.
+    wait_for_image(session, id, [&](const Image& image) { return (slider = dark_slider_rail(image)).has_value(); });
     ASSERT_TRUE(slider) << "no Mic boost slider";
 
     // Mic boost to its top, and the window closed a few frames later, well within the quiet

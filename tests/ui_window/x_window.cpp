@@ -127,26 +127,47 @@ std::optional<Image> screenshot(const DesktopSession& session, const std::string
     return image;
 }
 
+std::optional<Image> wait_for_image(const DesktopSession& session, const std::string& id,
+                                    const std::function<bool(const Image&)>& predicate,
+                                    std::chrono::milliseconds timeout) {
+    std::optional<Image> image;
+    eventually([&] {
+        image = screenshot(session, id);
+        return image && predicate(*image);
+    }, timeout, 100ms);
+    return image;
+}
+
+std::vector<std::string> receiver_argv(const std::string& mode) { return {VELMARON_RECEIVER, mode, "--mdns", "off"}; }
+
+std::string settings_file(const DesktopSession& session) {
+    return *session.env().at("XDG_CONFIG_HOME") + "/velmaron/settings.txt";
+}
+
+void write_settings(const DesktopSession& session, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(settings_file(session)).parent_path());
+    write_file(settings_file(session), text);
+}
+
 bool save_screenshot(const DesktopSession& session, const std::string& id, const std::string& path) {
     session.run({"import", "-silent", "-window", id, "png:" + path});
     return std::filesystem::exists(path);
 }
 
 DesktopPortal::DesktopPortal(const DesktopSession& session, const std::string& color_scheme)
-    : daemons_(std::make_unique<DaemonGroup>(session.dir())) {
-    EnvOverrides env = session.env();
-    const std::string config = *env.at("XDG_CONFIG_HOME");
+    : env_(session.env()), daemons_(std::make_unique<DaemonGroup>(session.dir())) {
+    const std::string config = *env_.at("XDG_CONFIG_HOME");
     std::filesystem::create_directories(config + "/glib-2.0/settings");
     write_file(config + "/glib-2.0/settings/keyfile",
                "[org/gnome/desktop/interface]\ncolor-scheme='" + color_scheme + "'\n");
-    env["GSETTINGS_BACKEND"] = "keyfile";
-    env["XDG_CURRENT_DESKTOP"] = "GNOME";  // the GTK back end serves GNOME desktops
-    env["GIO_USE_VFS"] = "local";
+    env_["GSETTINGS_BACKEND"] = "keyfile";
+    env_["XDG_CURRENT_DESKTOP"] = "GNOME";  // the GTK back end serves GNOME desktops
+    env_["GIO_USE_VFS"] = "local";
     // The bus activates nothing, so the back end is started first and by hand.
-    daemons_->spawn("xdg-desktop-portal-gtk", {"/usr/libexec/xdg-desktop-portal-gtk", "--replace"}, env);
+    daemons_->spawn("xdg-desktop-portal-gtk", {"/usr/libexec/xdg-desktop-portal-gtk", "--replace"}, env_);
     daemons_->wait_ready("xdg-desktop-portal-gtk", "its name",
                          [&] { return session.name_has_owner("org.freedesktop.impl.portal.desktop.gtk"); });
-    daemons_->spawn("xdg-desktop-portal", {"/usr/libexec/xdg-desktop-portal", "--replace"}, env);
+    daemons_->spawn("xdg-desktop-portal", {"/usr/libexec/xdg-desktop-portal", "--replace"}, env_);
     daemons_->wait_ready("xdg-desktop-portal", "an answer to Settings.Read", [&] {
         return session
                    .run({"busctl", "--user", "call", "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
@@ -157,6 +178,19 @@ DesktopPortal::DesktopPortal(const DesktopSession& session, const std::string& c
 }
 
 DesktopPortal::~DesktopPortal() = default;
+
+bool DesktopPortal::set_color_scheme(const std::string& color_scheme) const {
+    ChildOptions options;
+    options.env = env_;
+    return run({"gsettings", "set", "org.gnome.desktop.interface", "color-scheme", color_scheme}, options).status == 0;
+}
+
+std::optional<Box> dark_slider_rail(const Image& image) {
+    constexpr Rgb8 kRailOnDarkCard{80, 80, 80};
+    std::optional<Box> rail = image.bounding_box_of_runs([&](Rgb8 c) { return c == kRailOnDarkCard; }, 100);
+    if (!rail || rail->height() < 4) return std::nullopt;
+    return rail;
+}
 
 void send_control(const std::string& text) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -6,6 +6,7 @@
 #include "support/daemon_group.hpp"
 #include "support/desktop_session.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,10 @@ struct Rgb8 {
     bool operator==(const Rgb8&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const Rgb8& c);
+
+// The window's panel, as the user sees it.
+constexpr Rgb8 kDarkPanel{22, 22, 22};
+constexpr Rgb8 kLightPanel{244, 244, 244};
 
 struct Box {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // inclusive
@@ -62,8 +67,23 @@ std::string icon_cardinals(const DesktopSession& session, const std::string& id)
 // Inner width and height from xwininfo.
 std::pair<int, int> inner_size(const DesktopSession& session, const std::string& id);
 
+// A slider's rail drawn on a dark card: the box around the horizontal runs of its unfilled
+// grey at least 100 long (the value box's outline of the same grey is shorter); none when no
+// such run shows.
+std::optional<Box> dark_slider_rail(const Image& image);
+
+// The receiver's command line in desktop mode ("--gui" or "--tray"), without DNS-SD.
+std::vector<std::string> receiver_argv(const std::string& mode);
+// The settings file of a receiver started in the session, and a way to write it first.
+std::string settings_file(const DesktopSession& session);
+void write_settings(const DesktopSession& session, const std::string& text);
+
 // `import -silent -window ID`; none when the capture failed.
 std::optional<Image> screenshot(const DesktopSession& session, const std::string& id);
+// Screenshots until the predicate holds for one (at most `timeout`); the last one taken.
+std::optional<Image> wait_for_image(const DesktopSession& session, const std::string& id,
+                                    const std::function<bool(const Image&)>& predicate,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
 // The same capture written as PNG to `path`.
 bool save_screenshot(const DesktopSession& session, const std::string& id, const std::string& path);
 
@@ -76,8 +96,12 @@ public:
     DesktopPortal(const DesktopSession& session, const std::string& color_scheme);
     ~DesktopPortal();
     std::string logs() const { return daemons_->logs(); }
+    // Switches the scheme as a desktop's settings do: through GSettings, whose key file the
+    // back end watches; it then announces the change. True when gsettings succeeded.
+    bool set_color_scheme(const std::string& color_scheme) const;
 
 private:
+    EnvOverrides env_;
     std::unique_ptr<DaemonGroup> daemons_;
 };
 
