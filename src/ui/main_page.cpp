@@ -127,11 +127,11 @@ bool draw_advanced_header() {
     const float x = at.x;
     if (open) {  // pointing down
         const float h = half * 0.866f;
-        draw->AddTriangleFilled(ImVec2(x, middle - h), ImVec2(x + 2.0f * half, middle - h), ImVec2(x + half, middle + h),
-                                colour);
+        draw->AddTriangleFilled(ImVec2(x, middle - h), ImVec2(x + 2.0f * half, middle - h),
+                                ImVec2(x + half, middle + h), colour);
     } else {  // pointing right
-        draw->AddTriangleFilled(ImVec2(x, middle - half), ImVec2(x + 1.732f * half, middle), ImVec2(x, middle + half),
-                                colour);
+        draw->AddTriangleFilled(ImVec2(x, middle - half), ImVec2(x + 1.732f * half, middle),
+                                ImVec2(x, middle + half), colour);
     }
     draw->AddText(ImVec2(x + 2.0f * half + kHeaderArrowGap, middle - font * 0.5f), colour, label);
     return open;

@@ -314,7 +314,8 @@ bool grid_slider(const char* name, double& value, const SliderGrid& grid, std::s
     const float text_width = std::max(ImGui::CalcTextSize(format(grid.min).c_str()).x,
                                        ImGui::CalcTextSize(format(grid.max).c_str()).x);
     ImGui::SameLine();
-    const ValueBox box = value_box_input(text_width + 2.0f * ImGui::GetStyle().FramePadding.x, format(value), rail_taken);
+    const float box_width = text_width + 2.0f * ImGui::GetStyle().FramePadding.x;
+    const ValueBox box = value_box_input(box_width, format(value), rail_taken);
     if (box.typed) value = snap_to_grid(*box.typed, grid).value;
     ImGui::PopID();
 

@@ -14,8 +14,10 @@ ImVec4 text_field_fill(bool dark) { return dark ? rgb(10, 10, 10) : rgb(255, 255
 
 SliderLook slider_look(bool dark) {
     const ImVec4 selection = theme_accents(dark).selection;
-    if (dark) return {rgb(80, 80, 80), selection, rgb(255, 255, 255), rgb(22, 22, 22), text_field_fill(true), rgb(80, 80, 80)};
-    return {rgb(208, 208, 208), selection, rgb(255, 255, 255), rgb(80, 80, 80), text_field_fill(false), rgb(208, 208, 208)};
+    // The box's outline is the rail's grey.
+    const ImVec4 rail = dark ? rgb(80, 80, 80) : rgb(208, 208, 208);
+    const ImVec4 ring = dark ? rgb(22, 22, 22) : rgb(80, 80, 80);
+    return {rail, selection, rgb(255, 255, 255), ring, text_field_fill(dark), rail};
 }
 
 namespace {

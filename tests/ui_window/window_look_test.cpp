@@ -49,6 +49,14 @@ int bus_connections_of(const DesktopSession& session, pid_t pid) {
     return n;
 }
 
+// The box around the cards: their fill in long runs (glyph edges hold the same greys only in
+// short ones), and the 1-point outline around it.
+std::optional<Box> cards(const Image& image) {
+    const std::optional<Box> fill = image.bounding_box_of_runs([](Rgb8 c) { return c == kDarkCard; }, 100);
+    if (!fill) return std::nullopt;
+    return Box{fill->x0 - 1, fill->y0 - 1, fill->x1 + 1, fill->y1 + 1};
+}
+
 // The Mic boost slider's value box: the text field's fill right of the rail, on its line.
 std::optional<Box> value_box(const Image& image, const Box& rail) {
     return image.bounding_box([](Rgb8 c) { return c == kDarkTextField; },
@@ -62,21 +70,20 @@ protected:
     struct Shown {
         std::string id;
         Image shot;
-        Box rail;  // the Mic boost rail's unfilled part
+        std::optional<Box> rail;  // the Mic boost rail's unfilled part
     };
     // Starts the receiver with a window (dark: no portal) on these settings, and waits until
-    // the window shows the Mic boost rail.
+    // the window shows its page (its cards).
     std::optional<Shown> open_window(const std::string& settings) {
         write_settings(session, settings);
         receiver.emplace(receiver_argv("--gui"), session.child_options());
         Shown shown{wait_for_window(session)};
         if (shown.id.empty()) return std::nullopt;
-        std::optional<Box> rail;
         std::optional<Image> shot =
-            wait_for_image(session, shown.id, [&](const Image& image) { return (rail = dark_slider_rail(image)).has_value(); });
-        if (!shot || !rail) return std::nullopt;
+            wait_for_image(session, shown.id, [&](const Image& image) { return cards(image).has_value(); });
+        if (!shot || !cards(*shot)) return std::nullopt;
         shown.shot = std::move(*shot);
-        shown.rail = *rail;
+        shown.rail = dark_slider_rail(shown.shot);
         return shown;
     }
 
@@ -125,8 +132,9 @@ TEST_F(WindowLookTest, TheThemeFollowsTheDesktopWhileTheWindowIsOpenAndStopsList
 TEST_F(WindowLookTest, TheMicBoostSliderIsAFilledRailWithAHandleAndItsValueBoxBesideIt) {
     const std::optional<Shown> shown = open_window("gain=5.5\n");  // halfway from 1 to 10
     ASSERT_TRUE(shown) << receiver->err() << session.logs();
+    ASSERT_TRUE(shown->rail) << "no rail";
     const Image& shot = shown->shot;
-    const Box& grey = shown->rail;
+    const Box& grey = *shown->rail;
     const int y = grey.centre().second;
 
     // Along the rail's middle row: the selection colour from its start to the handle, the
@@ -156,18 +164,14 @@ TEST_F(WindowLookTest, TheAdvancedHeaderIsAnArrowAndItsLabelAtTheCardsLeftEdge) 
     const std::optional<Shown> shown = open_window("");
     ASSERT_TRUE(shown) << receiver->err() << session.logs();
     const Image& shot = shown->shot;
-    // The cards: their fill in long runs (glyph edges hold the same greys only in short ones),
-    // inside a 1-point outline.
-    std::optional<Box> cards = shot.bounding_box_of_runs([](Rgb8 c) { return c == kDarkCard; }, 100);
-    ASSERT_TRUE(cards) << "no cards";
-    cards = Box{cards->x0 - 1, cards->y0 - 1, cards->x1 + 1, cards->y1 + 1};
-    EXPECT_EQ(shot.at(cards->x0, cards->y0 + 20), kDarkCardStroke);
+    const Box edges = *cards(shot);
+    EXPECT_EQ(shot.at(edges.x0, edges.y0 + 20), kDarkCardStroke);
 
     // Under the last card, before the footer: the header, white on the panel.
-    const Box band{0, cards->y1 + 1, shot.width - 1, cards->y1 + 30};
+    const Box band{0, edges.y1 + 1, shot.width - 1, edges.y1 + 30};
     const std::optional<Box> header = shot.bounding_box(whitish, band);
     ASSERT_TRUE(header) << "no header under the cards";
-    EXPECT_NEAR(header->x0, cards->x0, 1);
+    EXPECT_NEAR(header->x0, edges.x0, 1);
     const int y = header->centre().second;
     // The arrow, then the label beside it: the first gap in the header's row is short.
     std::vector<int> ink = columns(shot, y, header->x0, header->x1, [](Rgb8 c) { return c != kDarkPanel; });
@@ -177,21 +181,24 @@ TEST_F(WindowLookTest, TheAdvancedHeaderIsAnArrowAndItsLabelAtTheCardsLeftEdge) 
     EXPECT_GT(gap, 0);
     EXPECT_LE(gap, 10);
     // No bar: from the label's end to the cards' right edge the row is the bare panel.
-    EXPECT_TRUE(columns(shot, header->y0, header->x1 + 2, cards->x1, [](Rgb8 c) { return c != kDarkPanel; }).empty());
-    EXPECT_TRUE(columns(shot, y, header->x1 + 2, cards->x1, [](Rgb8 c) { return c != kDarkPanel; }).empty());
+    EXPECT_TRUE(columns(shot, header->y0, header->x1 + 2, edges.x1, [](Rgb8 c) { return c != kDarkPanel; }).empty());
+    EXPECT_TRUE(columns(shot, y, header->x1 + 2, edges.x1, [](Rgb8 c) { return c != kDarkPanel; }).empty());
 }
 
 TEST_F(WindowLookTest, AValueTypedIntoTheBoxHasTheWhiteOutlineAndIsTakenOnEnter) {
     const std::optional<Shown> shown = open_window("gain=2\n");
     ASSERT_TRUE(shown) << receiver->err() << session.logs();
+    ASSERT_TRUE(shown->rail) << "no rail";
     const std::string& id = shown->id;
-    const std::optional<Box> box = value_box(shown->shot, shown->rail);
+    const std::optional<Box> box = value_box(shown->shot, *shown->rail);
     ASSERT_TRUE(box) << "no value box";
     // The box's edge: the row just outside its fill, away from the rounded corners.
     const auto outline_is_white = [&](const Image& image) {
+        const auto white_along = [&](int y) {
+            return static_cast<int>(columns(image, y, box->x0 + 8, box->x1 - 8, whitish).size());
+        };
         const int width = box->width() - 16;
-        return static_cast<int>(columns(image, box->y0 - 1, box->x0 + 8, box->x1 - 8, whitish).size()) >= width * 3 / 4 &&
-               static_cast<int>(columns(image, box->y1 + 1, box->x0 + 8, box->x1 - 8, whitish).size()) >= width * 3 / 4;
+        return white_along(box->y0 - 1) >= width * 3 / 4 && white_along(box->y1 + 1) >= width * 3 / 4;
     };
     EXPECT_FALSE(outline_is_white(shown->shot));
 
