@@ -146,6 +146,9 @@ TEST_F(RealWindowTest, FollowsTheDesktopColourSchemeAndTurnsGreenWhileThePhoneSt
         PipeWireStack stack;
         DesktopSession session({.display = true, .window_manager = true, .base_env = stack.env()});
         DesktopPortal portal(session, c.color_scheme);
+        // Mic boost 4 shows the slider part filled in the screenshots; the sender's tone at a
+        // quarter of 0.3 then reaches the meter at 0.3.
+        write_settings(session, "gain=4\n");
         Child receiver(receiver_argv("--gui"), session.child_options());
         const std::string id = wait_for_window(session);
         ASSERT_FALSE(id.empty()) << receiver.err() << session.logs();
@@ -163,7 +166,7 @@ TEST_F(RealWindowTest, FollowsTheDesktopColourSchemeAndTurnsGreenWhileThePhoneSt
         const int dot_x = dot->first + kDotBlock / 2, dot_y = dot->second + kDotBlock / 2;
 
         // The dot turns green where it was.
-        Child sender({VELMARON_SENDER, "--count", "0", "--amplitude", "0.3"});
+        Child sender({VELMARON_SENDER, "--count", "0", "--amplitude", "0.075"});
         std::optional<Image> streaming = wait_for_image(session, id, [&](const Image& image) {
             return image.at(dot_x, dot_y) == kStreamingDot;
         });
