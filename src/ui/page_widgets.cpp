@@ -223,7 +223,7 @@ struct ValueBox {
     std::optional<double> typed;  // the number typed in, taken this frame
 };
 
-// The value box's input, at the layout cursor: a click on it (or Tab) starts typing, with
+// The value box's input, at the layout cursor: a click on it starts typing, with
 // the number of `shown` selected; Enter or a click elsewhere takes what was typed, Escape
 // drops it, and so does a click on the rail (`rail_taken`), which sets the value itself.
 ValueBox value_box_input(float width, const std::string& shown, bool rail_taken) {
@@ -234,7 +234,7 @@ ValueBox value_box_input(float width, const std::string& shown, bool rail_taken)
     // On whole pixels, so that its outlines are sharp lines (the frame height has a half).
     box.rect = ImRect(ImFloor(at), ImFloor(ImVec2(at.x + width, at.y + ImGui::GetFrameHeight())));
     ImGui::ItemSize(box.rect, ImGui::GetStyle().FramePadding.y);
-    if (!ImGui::ItemAdd(box.rect, id, nullptr, ImGuiItemFlags_Inputable)) return box;
+    if (!ImGui::ItemAdd(box.rect, id)) return box;
 
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const bool was_typing = storage->GetBool(id, false);
@@ -242,9 +242,8 @@ ValueBox value_box_input(float width, const std::string& shown, bool rail_taken)
     box.typing = ImGui::TempInputIsActive(id);
     if (!box.typing) {
         bool held = false;
-        const bool clicked = ImGui::ButtonBehavior(box.rect, id, &box.hovered, &held, ImGuiButtonFlags_PressedOnClick);
-        const bool tabbed = (ImGui::GetItemStatusFlags() & ImGuiItemStatusFlags_FocusedByTabbing) != 0;
-        if (clicked || tabbed) {
+        // On the press itself: the text field then takes that same click and starts typing.
+        if (ImGui::ButtonBehavior(box.rect, id, &box.hovered, &held, ImGuiButtonFlags_PressedOnClick)) {
             const std::string number = shown.substr(0, shown.find_first_not_of("0123456789.-"));
             ImStrncpy(text.data(), number.c_str(), text.size());
             ImGui::SetActiveID(id, window);

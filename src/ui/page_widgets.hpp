@@ -111,10 +111,9 @@ private:
 // A slider that holds its value on `grid`: a rail of kSliderLength whose part before the
 // handle is filled, and beside it a box with the value as `format` writes it. The value is
 // snapped before the slider takes input (reporting a move of an in-range value) and after.
-// A drag or click on the rail sets the value; a click on the box (or Tab) types one in,
-// taken with Enter or a click elsewhere and dropped with Escape. The rail is reported to
-// on_item as `name`, the box as `name`_value, both showing the box's text. True when the
-// value changed.
+// A drag or click on the rail sets the value; a click on the box types one in, taken with
+// Enter or a click elsewhere and dropped with Escape. The rail is reported to on_item as
+// `name`, the box as `name`_value, both showing the box's text. True when the value changed.
 bool grid_slider(const char* name, double& value, const SliderGrid& grid, std::string (*format)(double));
 
 }  // namespace velmaron

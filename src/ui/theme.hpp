@@ -28,9 +28,8 @@ public:
     // The latest reading; any thread.
     bool dark() const;
 
-    struct Listening;
-
 private:
+    struct Listening;
     std::shared_ptr<Listening> listening_;
 };
 
