@@ -2,10 +2,15 @@
 
 #include "common/result.hpp"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace velmaron {
+
+// Far above any settings file or desktop entry this program reads back: anything longer is
+// not one of them, and is never read into memory.
+inline constexpr size_t kMaxReadFileBytes = size_t{1} << 20;
 
 // Writes every byte, repeating the call after a partial write or an interrupted call. A
 // call that writes nothing, or any other error, ends it with that error.
@@ -23,9 +28,22 @@ Status create_dir_all(const std::string& path);
 // name that ends in ".tmp", so nothing that scans the directory for its own suffix picks up
 // a leftover one), which is flushed to disk and then renamed over the old file. A crash or
 // a full disk half-way leaves the previous file whole and no temporary file behind.
+// A symbolic link at the path (or a chain of them, relative ones read from the directory
+// that holds each) is followed to the regular file it ends at, which is replaced in its own
+// directory: the link stays, as dotfile managers keep their files. A dangling link gets its
+// target created, as writing through it would. A link that ends at anything else (a device,
+// a directory, a loop) is itself replaced, so the write never lands on what it points at.
+// The replacement keeps the permission bits of the regular file it replaces; a new file
+// gets 0666 less the umask.
 Status replace_file(const std::string& path, std::string_view content);
 
-// The whole content of a file. The error is the system's error text.
+// The whole content of a regular file (links followed) of at most kMaxReadFileBytes. It is
+// opened without blocking and refused unless it is a regular file, so that a FIFO or a
+// device in its place can neither stall the caller nor feed it without end. The error is
+// the system's error text.
 Result<std::string> read_whole_file(const std::string& path);
+
+// The text of a symbolic link, whatever its length.
+Result<std::string> read_link(const std::string& path);
 
 }  // namespace velmaron

@@ -1,13 +1,25 @@
 #include "common/paths.hpp"
 
+#include "common/io.hpp"
 #include "common/product.hpp"
 
-#include <cerrno>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmaron {
 namespace {
+
+// The kernel's link to the running image, which stays valid after its file is gone.
+constexpr const char* kSelfExe = "/proc/self/exe";
+// What the kernel appends to the link's text once the image's file has been unlinked.
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+// The path in the link's text when that says the file was unlinked.
+std::optional<std::string_view> undeleted_path(std::string_view link_text) {
+    if (!link_text.ends_with(kDeletedSuffix)) return std::nullopt;
+    return link_text.substr(0, link_text.size() - kDeletedSuffix.size());
+}
 
 std::optional<std::string> xdg_dir(const char* variable, std::string_view home_suffix) {
     if (const char* v = std::getenv(variable)) return std::string(v);
@@ -33,17 +45,23 @@ std::optional<std::string> user_unit_path() {
 std::optional<std::string> config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 std::optional<std::string> data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
 
-Result<std::string> own_executable_path() {
-    std::string buffer(256, '\0');
-    for (;;) {
-        ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0) return os_error(errno);
-        if (static_cast<size_t>(n) < buffer.size()) {
-            buffer.resize(static_cast<size_t>(n));
-            return buffer;
-        }
-        buffer.resize(buffer.size() * 2);
+ProgramToRerun program_to_rerun_from(std::string_view link_text, bool undeleted_path_exists) {
+    const std::optional<std::string_view> undeleted = undeleted_path(link_text);
+    if (!undeleted) return {std::string(link_text), std::string(link_text)};
+    if (!undeleted_path_exists) return {kSelfExe, std::nullopt};
+    return {std::string(*undeleted), std::string(*undeleted)};
+}
+
+Result<ProgramToRerun> program_to_rerun() {
+    Result<std::string> link = read_link(kSelfExe);
+    if (!link) return link.error();
+    bool undeleted_exists = false;
+    if (const std::optional<std::string_view> undeleted = undeleted_path(link.value())) {
+        const std::string path(*undeleted);
+        struct stat st {};
+        undeleted_exists = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
     }
+    return program_to_rerun_from(link.value(), undeleted_exists);
 }
 
 }  // namespace velmaron

@@ -21,7 +21,22 @@ std::optional<std::string> data_dir();
 // is set.
 std::optional<std::string> user_unit_path();
 
-// The running program's own executable, as the link /proc/self/exe names it (raw bytes).
-Result<std::string> own_executable_path();
+// The program to start again: by the takeover's restart, and by the desktop entry, the
+// autostart entry and the user unit, which name it for later starts. Paths are raw bytes.
+struct ProgramToRerun {
+    std::string exec_path;                  // the file to hand to exec
+    std::optional<std::string> named_path;  // what later starts run; none when no path holds this program
+};
+
+// The rule on the text of the link /proc/self/exe. A program whose file was replaced (as a
+// package update does) or removed while it runs reads "PATH (deleted)", and that text names
+// no file. An executable file at PATH is then the program to run: the update put it there.
+// Without one only the image this process still holds can run, through /proc/self/exe, and
+// no path names it any more.
+ProgramToRerun program_to_rerun_from(std::string_view link_text, bool undeleted_path_exists);
+
+// The same for this process, looking for PATH only when the link says " (deleted)". The
+// error when /proc/self/exe cannot be read.
+Result<ProgramToRerun> program_to_rerun();
 
 }  // namespace velmaron

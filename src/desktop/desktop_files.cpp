@@ -15,11 +15,14 @@
 namespace velmaron {
 namespace {
 
-
-// Where the running executable cannot be found, the entries name the program alone.
-std::string executable_or_name() {
-    Result<std::string> executable = own_executable_path();
-    return executable ? std::move(executable).value() : std::string(kProgramName);
+// The executable the entries' Exec lines name: the program to run again, or the program's
+// bare name where the running executable cannot be found at all. None when this program's
+// file was deleted and nothing took its place: no path would start it, so an entry that is
+// there is left as it is rather than rewritten with a guess.
+std::optional<std::string> entry_executable() {
+    Result<ProgramToRerun> program = program_to_rerun();
+    if (!program) return std::string(kProgramName);
+    return std::move(program).value().named_path;
 }
 
 bool has_metadata(const std::string& path) {
@@ -31,18 +34,16 @@ Error file_error(const std::string& path, const std::string& system_text) {
     return Error{fmt::format("{}: {}", utf8_lossy(path), system_text)};
 }
 
-std::string autostart_entry_text() { return format_autostart_entry_for(executable_or_name()); }
-
 bool holds_exactly(const std::string& path, std::string_view text) {
     Result<std::string> current = read_whole_file(path);
     return current && current.value() == text;
 }
 
 // Rewrites the entry only when it differs, so that an unchanged one keeps its file.
-void refresh_entry(const std::string& path, std::string_view text) {
-    if (holds_exactly(path, text)) return;
+void refresh_entry(const std::string& path, const std::optional<std::string>& text) {
+    if (!text || holds_exactly(path, *text)) return;
     (void)create_dir_all(parent_dir(path));
-    (void)replace_file(path, text);
+    (void)replace_file(path, *text);
 }
 
 bool background_service_enabled() {
@@ -51,8 +52,16 @@ bool background_service_enabled() {
 
 }  // namespace
 
-std::string format_desktop_entry(std::string_view exec_arg) {
-    return format_desktop_entry_for(executable_or_name(), exec_arg);
+std::optional<std::string> format_desktop_entry(std::string_view exec_arg) {
+    const std::optional<std::string> executable = entry_executable();
+    if (!executable) return std::nullopt;
+    return format_desktop_entry_for(*executable, exec_arg);
+}
+
+std::optional<std::string> format_autostart_entry() {
+    const std::optional<std::string> executable = entry_executable();
+    if (!executable) return std::nullopt;
+    return format_autostart_entry_for(*executable);
 }
 
 std::optional<std::string> desktop_entry_path() {
@@ -93,8 +102,7 @@ void install_desktop_files() {
     // up to date, a missing one is not created.
     const std::optional<std::string> autostart = autostart_entry_path();
     if (!autostart || !has_metadata(*autostart)) return;
-    const std::string text = autostart_entry_text();
-    if (!holds_exactly(*autostart, text)) (void)replace_file(*autostart, text);
+    refresh_entry(*autostart, format_autostart_entry());
 }
 
 Status write_autostart_entry() {
@@ -102,7 +110,12 @@ Status write_autostart_entry() {
     if (!path) return Error{"HOME is not set"};
     const std::string dir = parent_dir(*path);
     if (Status made = create_dir_all(dir); !made) return file_error(dir, made.error_text());
-    if (Status written = replace_file(*path, autostart_entry_text()); !written)
+    const std::optional<std::string> text = format_autostart_entry();
+    // This program's file is gone and nothing took its place. An entry that is there names
+    // the best path known and stays; a new one names the program alone, which the sign-in
+    // start looks up on PATH, so that the user's choice is recorded all the same.
+    if (!text && has_metadata(*path)) return {};
+    if (Status written = replace_file(*path, text ? *text : format_autostart_entry_for(kProgramName)); !written)
         return file_error(*path, written.error_text());
     return {};
 }

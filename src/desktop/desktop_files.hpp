@@ -9,8 +9,10 @@
 
 namespace velmaron {
 
-// The entry text with Exec running this executable with exec_arg ("--gui" or "--tray").
-std::string format_desktop_entry(std::string_view exec_arg);
+// The entry text with Exec running this program with exec_arg ("--gui" or "--tray"), and
+// the autostart entry; none when this program's file was deleted and nothing replaced it.
+std::optional<std::string> format_desktop_entry(std::string_view exec_arg);
+std::optional<std::string> format_autostart_entry();
 // The same for a given executable path (raw bytes; invalid UTF-8 shows as U+FFFD).
 std::string format_desktop_entry_for(std::string_view executable, std::string_view exec_arg);
 // The autostart entry: the entry with "--tray" and the line that keeps it enabled.

@@ -33,8 +33,10 @@ bool take_over_background_service(const DesktopState& state, const ProcessReplac
     if (was_enabled) (void)write_autostart_entry();
     (void)save_settings(snapshot_settings(state));
 
-    if (Result<std::string> exe = own_executable_path()) {
-        const Error failed = replace(exe.value(), {exe.value(), "--gui"});
+    // After an update replaced the executable, this runs the updated program.
+    if (Result<ProgramToRerun> program = program_to_rerun()) {
+        const std::string& exe = program.value().exec_path;
+        const Error failed = replace(exe, {exe, "--gui"});
         err_line("restart failed: {}", failed.text);
     }
     return autostart_enabled();

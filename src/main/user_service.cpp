@@ -137,10 +137,12 @@ void install_user_service(const Options& options) {
     if (Status made = create_dir_all(parent_dir(unit_path)); !made)
         fail(fmt::format("create unit dir: {}", made.error_text()));
 
-    Result<std::string> executable = own_executable_path();
-    if (!executable) fail(fmt::format("cannot resolve own path: {}", executable.error_text()));
+    Result<ProgramToRerun> program = program_to_rerun();
+    if (!program) fail(fmt::format("cannot resolve own path: {}", program.error_text()));
+    // This program's file was deleted and nothing replaced it: no path would start it.
+    if (!program.value().named_path) fail(fmt::format("cannot resolve own path: {}", os_error_text(ENOENT)));
 
-    const std::string text = user_unit_text(exec_start_line(executable.value(), options));
+    const std::string text = user_unit_text(exec_start_line(*program.value().named_path, options));
     if (Status written = replace_file(unit_path, text); !written)
         fail(fmt::format("write {}: {}", utf8_lossy(unit_path), written.error_text()));
 

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 const std::string kService = "velmaron-receiver.service";
 
-std::string exe() { return own_executable_path().value(); }
+std::string exe() { return program_to_rerun().value().named_path.value(); }
 std::string icon_bytes() {
     return std::string(reinterpret_cast<const char*>(app_icon_png().data()), app_icon_png().size());
 }
@@ -139,6 +139,70 @@ TEST_F(DesktopFiles, EntriesAreReplacedWholeOrNotAtAll) {
     // Nor is a cut-off icon left where later starts would keep it.
     EXPECT_EQ(tree(home.path()), (std::vector<std::string>{".config/autostart/velmaron.desktop",
                                                            ".local/share/applications/velmaron.desktop"}));
+}
+
+// Entries kept as links into a dotfile repository: the files the links end at are brought
+// up to date where they are, with the links and the files' modes kept.
+TEST_F(DesktopFiles, LinkedEntriesAreRewrittenWhereTheyPointKeepingLinksAndModes) {
+    const std::string repo = home.file("dotfiles");
+    const std::string linked_entry = repo + "/velmaron.desktop";
+    const std::string linked_autostart = repo + "/autostart.desktop";
+    fs::create_directories(repo);
+    fs::create_directories(fs::path(entry).parent_path());
+    fs::create_directories(fs::path(autostart).parent_path());
+    const auto make_stale = [](const std::string& path) {
+        write_file(path, "[Desktop Entry]\nExec=/old/place/velmaron-receiver\n");
+        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    };
+    make_stale(linked_entry);
+    make_stale(linked_autostart);
+    fs::create_symlink(linked_entry, entry);
+    fs::create_symlink("../../dotfiles/autostart.desktop", autostart);
+    const auto expect_linked = [&](const std::string& link, const std::string& target, const std::string& text) {
+        EXPECT_TRUE(fs::is_symlink(link)) << link;
+        EXPECT_EQ(read_file(target), text);
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << target;
+    };
+
+    install_desktop_files();
+    expect_linked(entry, linked_entry, format_desktop_entry_for(exe(), "--gui"));
+    expect_linked(autostart, linked_autostart, format_autostart_entry_for(exe()));
+
+    // Turning sign-in start on writes through the link as well.
+    make_stale(linked_autostart);
+    ASSERT_TRUE(write_autostart_entry().ok());
+    expect_linked(autostart, linked_autostart, format_autostart_entry_for(exe()));
+    EXPECT_EQ(tree(repo), (std::vector<std::string>{"autostart.desktop", "velmaron.desktop"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(autostart).parent_path()), fs::directory_iterator()), 1);
+}
+
+// The program that the takeover restarts and that the entries name, from the text of the
+// link /proc/self/exe and whether a file stands at the path that text gives.
+TEST(ProgramToRerun, AReplacedExecutableRunsFromItsPathAndARemovedOneFromItsImage) {
+    struct Case {
+        const char* link;
+        bool undeleted_exists;
+        std::string exec;
+        std::optional<std::string> named;
+    };
+    const Case cases[] = {
+        {"/opt/app/velmaron-receiver", false, "/opt/app/velmaron-receiver", "/opt/app/velmaron-receiver"},
+        // An update put the new program in the old one's place.
+        {"/opt/app/velmaron-receiver (deleted)", true, "/opt/app/velmaron-receiver", "/opt/app/velmaron-receiver"},
+        // Removed: only the image this process holds is left, and no path names it.
+        {"/opt/app/velmaron-receiver (deleted)", false, "/proc/self/exe", std::nullopt},
+        // The words anywhere but at the end are part of a name.
+        {"/opt/app (deleted)/velmaron-receiver", false, "/opt/app (deleted)/velmaron-receiver",
+         "/opt/app (deleted)/velmaron-receiver"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.link) + (c.undeleted_exists ? ", replaced" : ""));
+        const ProgramToRerun program = program_to_rerun_from(c.link, c.undeleted_exists);
+        EXPECT_EQ(program.exec_path, c.exec);
+        EXPECT_EQ(program.named_path, c.named);
+    }
 }
 
 // A stand-in systemctl alone on PATH: is-enabled succeeds when `enabled`, disable answers

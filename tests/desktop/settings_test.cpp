@@ -1,6 +1,8 @@
 // settings.txt: the reader's rules, the number format, where the file lives, and how it is
 // written (whole or not at all).
 
+#include "common/io.hpp"
+#include "common/unique_fd.hpp"
 #include "desktop/desktop_state.hpp"
 #include "desktop/scoped_env.hpp"
 #include "desktop/settings.hpp"
@@ -9,12 +11,34 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <sys/stat.h>
 
 namespace velmaron::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+using namespace std::chrono_literals;
+
+unsigned mode_of(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// load_settings on a thread of its own. A reader stuck opening a FIFO is let go (a writer
+// opens and closes the FIFO) and counts as none.
+std::optional<Settings> load_settings_at_once(const std::string& path) {
+    std::future<Settings> loaded = std::async(std::launch::async, load_settings);
+    if (loaded.wait_for(20s) == std::future_status::ready) return loaded.get();
+    UniqueFd writer(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    writer.reset();
+    loaded.wait();
+    return std::nullopt;
+}
 
 struct ReadCase {
     const char* text;
@@ -194,6 +218,35 @@ TEST_F(SettingsFile, UnreadableFilesGiveTheDefaults) {
     }
 }
 
+// Whatever stands at the path, the start-up reads it at once and never more than a settings
+// file could hold: a FIFO without a writer, a device without end, a directory and a file
+// past the bound all count as unreadable.
+TEST_F(SettingsFile, OnlyARegularFileWithinTheBoundIsRead) {
+    fs::create_directories(dir);
+    const std::string setting = "gain=3\n";
+    const std::string at_bound = std::string(kMaxReadFileBytes - setting.size(), '\n') + setting;
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        float gain;
+    };
+    const Case cases[] = {
+        {"a file at the bound", [&] { write_file(path, at_bound); }, 3.0f},
+        {"a file one byte past it", [&] { write_file(path, "\n" + at_bound); }, kDefaultSettingsGain},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }, kDefaultSettingsGain},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, kDefaultSettingsGain},
+        {"a directory", [&] { fs::create_directory(path); }, kDefaultSettingsGain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path);
+        c.make();
+        const std::optional<Settings> loaded = load_settings_at_once(path);
+        ASSERT_TRUE(loaded) << "the reader blocked";
+        EXPECT_EQ(loaded->gain, c.gain);
+    }
+}
+
 TEST_F(SettingsFile, SaveErrorsNameThePath) {
     {
         ScopedEnv none{{"HOME", std::nullopt}};
@@ -235,6 +288,73 @@ TEST_F(SettingsFile, SaveReplacesTheFileWholeOrNotAtAll) {
     EXPECT_EQ(cut.error_text(), path + ": File too large (os error 27)");
     EXPECT_EQ(read_file(path), before);
     EXPECT_EQ(entries(), std::vector<std::string>{"settings.txt"});
+}
+
+// Dotfile managers keep settings.txt as a link into a repository of their own. A save
+// replaces the file the link ends at, in that file's own directory, and keeps the link and
+// the mode the user gave the file; a dangling link gets its file.
+TEST_F(SettingsFile, SaveThroughALinkReplacesTheFileItEndsAtKeepingLinkAndMode) {
+    const std::string repo = home.file("dotfiles/velmaron");
+    const std::string target = repo + "/settings.txt";
+    const std::string saved = "gain=3\nprefill_ms=50\ndevice=linked\n";
+    fs::create_directories(dir);
+    fs::create_directories(repo);
+    fs::create_symlink("dotfiles/velmaron/settings.txt", home.file("hop"));
+    struct Case {
+        const char* name;
+        std::string link;
+        bool target_exists = true;
+    };
+    const Case cases[] = {
+        {"absolute", target},
+        {"relative to the link's directory", "../../dotfiles/velmaron/settings.txt"},
+        {"a chain of two links", home.file("hop")},
+        {"dangling", target, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path);
+        fs::remove(target);
+        if (c.target_exists) {
+            write_file(target, "gain=2\n");
+            ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+        }
+        fs::create_symlink(c.link, path);
+        ASSERT_TRUE(save_settings(Settings{"linked", 50, 3.0f}).ok());
+        ASSERT_TRUE(fs::is_symlink(path));
+        EXPECT_EQ(fs::read_symlink(path), c.link);
+        EXPECT_EQ(read_file(target), saved);
+        if (c.target_exists) {
+            EXPECT_EQ(mode_of(target), 0600u);
+        }
+        EXPECT_EQ(entries(), std::vector<std::string>{"settings.txt"});
+        EXPECT_EQ(std::distance(fs::directory_iterator(repo), fs::directory_iterator()), 1);
+    }
+
+    // A plain file made private stays private too.
+    fs::remove(path);
+    write_file(path, "gain=2\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    ASSERT_TRUE(save_settings(Settings{"linked", 50, 3.0f}).ok());
+    EXPECT_EQ(read_file(path), saved);
+    EXPECT_EQ(mode_of(path), 0600u);
+}
+
+// A link that ends at no file (a device, a directory, itself) is nothing to write into: the
+// save puts the settings file in the link's place and leaves what it pointed at alone.
+TEST_F(SettingsFile, SaveReplacesALinkThatEndsAtNoFile) {
+    fs::create_directories(dir);
+    fs::create_directories(home.file("a directory"));
+    for (const std::string& link : {std::string("/dev/zero"), home.file("a directory"), std::string("settings.txt")}) {
+        SCOPED_TRACE(link);
+        fs::remove(path);
+        fs::create_symlink(link, path);
+        ASSERT_TRUE(save_settings(Settings{}).ok());
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+        EXPECT_EQ(read_file(path), "gain=1\nprefill_ms=100\ndevice=\n");
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/zero"));
+    EXPECT_TRUE(fs::is_empty(home.file("a directory")));
 }
 
 TEST_F(SettingsFile, SharedSettingsAreSavedFromTheirSnapshot) {

@@ -67,7 +67,7 @@ TEST_F(TakeoverTest, EnabledServiceIsStoppedRemovedAndKeptAsAnAutostartEntry) {
     calls.resize(3);  // autostart_enabled() may ask is-enabled again afterwards
     EXPECT_EQ(calls, expected);
     EXPECT_FALSE(fs::exists(unit_file()));
-    EXPECT_EQ(read_file(autostart_file()), format_desktop_entry("--tray") + "X-GNOME-Autostart-enabled=true\n");
+    EXPECT_EQ(read_file(autostart_file()), format_autostart_entry().value());
     EXPECT_EQ(read_file(config.file("velmaron/settings.txt")), "gain=2.5\nprefill_ms=60\ndevice=\n");
 
     char self[4096];
