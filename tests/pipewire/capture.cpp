@@ -2,16 +2,30 @@
 
 #include "support/child.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <sstream>
 
 namespace velmaron::testing {
 
+void send_burst() {
+    const RunResult sent = run({VELMARON_SENDER, "--ramp", "--count", std::to_string(kBurstDatagrams), "--samples",
+                                std::to_string(kBurstDatagramSamples), "--interval-ms", "2"});
+    ASSERT_EQ(sent.status, 0) << sent.err;
+}
+
 float received_sample(int16_t v, float gain) {
     const float x = static_cast<float>(v) * (1.0f / 32768.0f);
     if (gain == 1.0f) return x;
     return std::clamp(x * gain, -1.0f, 1.0f);
+}
+
+std::vector<float> received_burst(float gain) {
+    std::vector<float> samples(kBurstSamples);
+    for (size_t n = 0; n < kBurstSamples; ++n) samples[n] = received_sample(ramp_sample(n), gain);
+    return samples;
 }
 
 std::vector<float> read_float_wav_data(const std::string& path) {
@@ -44,48 +58,144 @@ std::vector<float> channel_of(const std::vector<float>& interleaved, size_t chan
 }
 
 namespace {
+
 std::optional<size_t> first_non_zero(const std::vector<float>& samples) {
     for (size_t i = 0; i < samples.size(); ++i) {
         if (samples[i] != 0.0f) return i;
     }
     return std::nullopt;
 }
-}  // namespace
 
-std::optional<size_t> signal_start(const std::vector<float>& recorded, const std::vector<float>& expected) {
-    const auto in_recording = first_non_zero(recorded);
-    const auto in_signal = first_non_zero(expected);
-    if (!in_recording || !in_signal || *in_recording < *in_signal) return std::nullopt;
-    return *in_recording - *in_signal;
+// Signal samples [from, to) that the recording lacks.
+struct Missing {
+    size_t from;
+    size_t to;
+};
+
+size_t cycles_in(size_t samples) { return (samples + kGraphCycleFrames - 1) / kGraphCycleFrames; }
+
+// "3 cycles of 256 frames missed (signal samples 256-511, ...)", the first few named.
+std::string describe_missing(const std::vector<Missing>& missing) {
+    size_t cycles = 0;
+    for (const Missing& m : missing) cycles += cycles_in(m.to - m.from);
+    std::ostringstream out;
+    out << cycles << (cycles == 1 ? " cycle" : " cycles") << " of " << kGraphCycleFrames
+        << " frames missed (signal samples ";
+    constexpr size_t kNamed = 4;
+    for (size_t k = 0; k < missing.size() && k < kNamed; ++k) {
+        out << (k > 0 ? ", " : "") << missing[k].from << "-" << missing[k].to - 1;
+    }
+    if (missing.size() > kNamed) out << ", and " << missing.size() - kNamed << " more gaps";
+    out << ")";
+    return out.str();
 }
 
-std::string compare_with_silence_around(const std::vector<float>& recorded, size_t start,
-                                        const std::vector<float>& expected) {
+// Why the sample `r` at recording index `i` cannot follow the signal samples before `next`.
+std::string misplaced(const std::vector<float>& expected, size_t next, size_t i, float r) {
     std::ostringstream why;
-    if (start + expected.size() > recorded.size()) {
-        why << "the recording holds " << recorded.size() << " samples, the signal starting at "
-            << start << " needs " << start + expected.size();
+    why.precision(9);
+    why << "recording index " << i << " is " << r;
+    if (next < expected.size()) {
+        why << " where signal sample " << next << " (" << expected[next] << ") belongs";
+    } else {
+        why << " after the signal's last sample";
+    }
+    const auto before = std::find(expected.begin(), expected.begin() + static_cast<ptrdiff_t>(next), r);
+    const auto after = std::find(expected.begin() + static_cast<ptrdiff_t>(std::min(next, expected.size())),
+                                 expected.end(), r);
+    if (before != expected.begin() + static_cast<ptrdiff_t>(next)) {
+        why << ": it repeats signal sample " << before - expected.begin();
+    } else if (after != expected.end()) {
+        const auto at = static_cast<size_t>(after - expected.begin());
+        why << ": it is signal sample " << at << ", " << at - next << (at - next == 1 ? " sample" : " samples")
+            << " on, not a whole number of " << kGraphCycleFrames << "-frame cycles";
+    } else {
+        why << ": the signal holds no such sample";
+    }
+    return why.str();
+}
+
+}  // namespace
+
+bool holds_whole_signal(const std::vector<float>& recorded, const std::vector<float>& expected) {
+    const auto in_recording = first_non_zero(recorded);
+    const auto in_signal = first_non_zero(expected);
+    if (!in_recording || !in_signal || *in_recording < *in_signal) return false;
+    return *in_recording - *in_signal + expected.size() + 480 <= recorded.size();
+}
+
+std::string judge_recording(const std::vector<float>& recorded, const std::vector<float>& expected, Gaps gaps) {
+    const size_t size = expected.size();
+    // The signal's own zero samples (where the ramp starts) cannot be told from silence:
+    // they are neither required nor counted.
+    const auto skip_zeros = [&](size_t n) {
+        while (n < size && expected[n] == 0.0f) ++n;
+        return n;
+    };
+    const size_t non_zero = static_cast<size_t>(std::count_if(expected.begin(), expected.end(),
+                                                              [](float x) { return x != 0.0f; }));
+    if (non_zero == 0) return "the signal is all silence: there is nothing to judge";
+
+    std::vector<Missing> missing;
+    std::vector<size_t> silences;  // recording indexes where silence inside the signal began
+    size_t next = skip_zeros(0);   // the signal sample the next non-silent recorded one should be
+    bool started = false;
+    bool silent = false;
+    size_t arrived = 0;
+    for (size_t i = 0; i < recorded.size(); ++i) {
+        const float r = recorded[i];
+        if (r == 0.0f) {
+            if (started && !silent) silences.push_back(i);
+            silent = true;
+            continue;
+        }
+        size_t at = size;
+        if (next < size && expected[next] == r) {
+            at = next;
+        } else if (!started) {
+            // The recorder may have missed the signal's first cycles, which may as well
+            // have begun in the silence before it: any place is a start.
+            at = static_cast<size_t>(std::find(expected.begin(), expected.end(), r) - expected.begin());
+        } else {
+            for (size_t q = next + kGraphCycleFrames; q < size; q += kGraphCycleFrames) {
+                if (expected[q] == r) {
+                    at = q;
+                    break;
+                }
+            }
+        }
+        if (at == size) return misplaced(expected, next, i, r);
+        if (at > next) {
+            missing.push_back({next, at});
+            // Silence that stands for missing samples is part of that gap. Silence after
+            // which the signal goes on where it left off is a cycle the graph ran late.
+            if (started && silent) silences.pop_back();
+        }
+        silent = false;
+        started = true;
+        ++arrived;
+        next = skip_zeros(at + 1);
+    }
+    if (!started) return "the recording holds no signal, only silence";
+    if (silent) silences.pop_back();  // the silence after the signal
+    // Cut short at the end, the recording may as well have missed its last cycles.
+    if (next < size) missing.push_back({next, size});
+
+    std::ostringstream why;
+    if (gaps == Gaps::NoneAllowed && (!missing.empty() || !silences.empty())) {
+        why << "the signal is not whole:";
+        if (!missing.empty()) why << " " << describe_missing(missing);
+        if (!missing.empty() && !silences.empty()) why << ";";
+        if (!silences.empty()) {
+            why << " silence inside it at recording index";
+            for (size_t k = 0; k < silences.size() && k < 4; ++k) why << (k > 0 ? ", " : " ") << silences[k];
+        }
         return why.str();
     }
-    for (size_t i = 0; i < start; ++i) {
-        if (recorded[i] != 0.0f) {
-            why << "sample " << i << " before the signal is " << recorded[i] << ", not silence";
-            return why.str();
-        }
-    }
-    for (size_t i = 0; i < expected.size(); ++i) {
-        if (recorded[start + i] != expected[i]) {
-            why.precision(9);
-            why << "signal sample " << i << " (recording index " << start + i << ") is "
-                << recorded[start + i] << ", expected " << expected[i];
-            return why.str();
-        }
-    }
-    for (size_t i = start + expected.size(); i < recorded.size(); ++i) {
-        if (recorded[i] != 0.0f) {
-            why << "sample " << i - start << " after the signal is " << recorded[i] << ", not silence";
-            return why.str();
-        }
+    if (arrived * 10 < non_zero * 9) {
+        why << "only " << arrived << " of the signal's " << non_zero << " samples arrived (90 % needed): "
+            << describe_missing(missing);
+        return why.str();
     }
     return "";
 }

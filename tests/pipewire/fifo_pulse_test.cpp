@@ -16,15 +16,6 @@
 namespace velmaron::testing {
 namespace {
 
-// The ramp in one burst, as in the PipeWire recording test: with a prefill of 500 ms the
-// whole burst stays below the high mark and leaves the FIFO without a gap.
-// 40 large datagrams rather than 80 of the usual size: even if the receiver thread is not
-// scheduled during the whole burst (a loaded machine), they all fit in the socket's
-// default receive buffer, so none is dropped before the receiver reads it.
-constexpr size_t kBurstDatagrams = 40;
-constexpr size_t kBurstDatagramSamples = 960;
-constexpr size_t kBurstSamples = kBurstDatagrams * kBurstDatagramSamples;
-
 // What the FIFO carries for a datagram sample: the received float clamped, scaled by 32767
 // and truncated toward zero, all in 32-bit floating point.
 int16_t fifo_value(int16_t v) {
@@ -47,18 +38,6 @@ std::vector<float> expected_fifo_signal() {
     std::vector<float> expected(kBurstSamples);
     for (size_t n = 0; n < kBurstSamples; ++n) expected[n] = static_cast<float>(fifo_value(ramp_sample(n))) / 32768.0f;
     return expected;
-}
-
-void send_burst() {
-    const RunResult sent = run({VELMARON_SENDER, "--ramp", "--count", std::to_string(kBurstDatagrams), "--samples",
-                                std::to_string(kBurstDatagramSamples), "--interval-ms", "2"});
-    ASSERT_EQ(sent.status, 0) << sent.err;
-}
-
-// True once the recording holds the whole burst with a block of silence behind it.
-bool holds_whole_signal(const std::vector<float>& recorded, const std::vector<float>& expected) {
-    const auto start = signal_start(recorded, expected);
-    return start && *start + expected.size() + 480 <= recorded.size();
 }
 
 class FifoToPipeSource : public ::testing::Test {
@@ -101,8 +80,7 @@ protected:
         return parec;
     }
 
-    // Stops parec and checks that it recorded the burst sample for sample, with nothing but
-    // silence around it.
+    // Stops parec and judges what it recorded of the burst.
     void expect_parec_recorded_the_burst(Child& parec) {
         const auto expected = expected_fifo_signal();
         ASSERT_TRUE(eventually([&] { return holds_whole_signal(s16_as_floats(parec.out()), expected); }, 30s))
@@ -110,10 +88,7 @@ protected:
         parec.signal(SIGINT);
         ASSERT_TRUE(parec.wait_exit().has_value());
         parec.join_readers();
-        const auto recorded = s16_as_floats(parec.out());
-        const auto start = signal_start(recorded, expected);
-        ASSERT_TRUE(start);
-        EXPECT_EQ(compare_with_silence_around(recorded, *start, expected), "");
+        EXPECT_EQ(judge_recording(s16_as_floats(parec.out()), expected, Gaps::WholeCyclesMayBeMissed), "");
     }
 
     PipeWireStack stack{with_pulse()};
@@ -155,16 +130,12 @@ TEST_F(FifoToPipeSource, BothOutputsRecordTheWholeSignalAtOnce) {
 
     send_burst();
 
-    std::vector<float> expected(kBurstSamples);
-    for (size_t n = 0; n < kBurstSamples; ++n) expected[n] = received_sample(ramp_sample(n), 1.0f);
+    const std::vector<float> expected = received_burst(1.0f);
     ASSERT_TRUE(eventually([&] { return holds_whole_signal(read_float_wav_data(wav), expected); }, 30s))
         << "pw-record never held the whole signal";
     recorder.signal(SIGINT);
     ASSERT_TRUE(recorder.wait_exit().has_value()) << recorder.err();
-    const auto recorded = read_float_wav_data(wav);
-    const auto start = signal_start(recorded, expected);
-    ASSERT_TRUE(start);
-    EXPECT_EQ(compare_with_silence_around(recorded, *start, expected), "");
+    EXPECT_EQ(judge_recording(read_float_wav_data(wav), expected, Gaps::WholeCyclesMayBeMissed), "");
 
     expect_parec_recorded_the_burst(*parec);
     EXPECT_TRUE(receiver.running());

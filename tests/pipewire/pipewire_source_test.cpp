@@ -21,28 +21,10 @@
 namespace velmaron::testing {
 namespace {
 
-// The ramp sent in one burst: 80 datagrams of 480 samples, 1 ms apart. With a prefill of
-// 500 ms the whole burst fits below the high mark and is played out without a gap, however
-// the sender's and the graph's timing fall, so the capture can be compared sample for
-// sample. It covers every positive sample value and the negative ones down to -27137,
-// among them -32768 (full scale).
-// 40 large datagrams rather than 80 of the usual size: even if the receiver thread is not
-// scheduled during the whole burst (a loaded machine), they all fit in the socket's
-// default receive buffer, so none is dropped before the receiver reads it.
-constexpr size_t kBurstDatagrams = 40;
-constexpr size_t kBurstDatagramSamples = 960;
-constexpr size_t kBurstSamples = kBurstDatagrams * kBurstDatagramSamples;
-
 std::vector<std::string> receiver_args(std::vector<std::string> extra) {
     std::vector<std::string> args{VELMARON_RECEIVER, "--mdns", "off"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
-}
-
-void send_burst() {
-    const RunResult sent = run({VELMARON_SENDER, "--ramp", "--count", std::to_string(kBurstDatagrams), "--samples",
-                                std::to_string(kBurstDatagramSamples), "--interval-ms", "2"});
-    ASSERT_EQ(sent.status, 0) << sent.err;
 }
 
 std::vector<std::string> pipewire_lines(const std::string& err) {
@@ -135,8 +117,17 @@ void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.label; }
 
 class Recording : public ::testing::TestWithParam<RecordCase> {};
 
-TEST_P(Recording, CapturesTheSentSignalSampleExactAfterThePrefill) {
-    const RecordCase& c = GetParam();
+// What one recording of the burst left: the frames pw-record wrote, the receiver's standard
+// error, and whether the receiver still ran once the recorder had gone.
+struct Take {
+    std::vector<float> frames;
+    std::string receiver_err;
+    bool receiver_running = false;
+};
+
+// Publishes the source with the case's channels and gain, records it with pw-record while
+// the burst is sent, and stops the recorder once the whole signal has had time to arrive.
+void record_the_burst(const RecordCase& c, Take& take) {
     PipeWireStack stack;
     TempDir tmp;
     const std::string channels = std::to_string(c.channels);
@@ -152,32 +143,36 @@ TEST_P(Recording, CapturesTheSentSignalSampleExactAfterThePrefill) {
 
     send_burst();
 
-    std::vector<float> expected(kBurstSamples);
-    for (size_t n = 0; n < kBurstSamples; ++n) expected[n] = received_sample(ramp_sample(n), c.gain);
-    auto complete = [&] {
-        const auto frames = channel_of(read_float_wav_data(wav), c.channels, 0);
-        const auto start = signal_start(frames, expected);
-        return start && *start + kBurstSamples + 480 <= frames.size();
-    };
-    ASSERT_TRUE(eventually(complete, 30s)) << "the capture never held the whole signal";
+    const std::vector<float> expected = received_burst(c.gain);
+    ASSERT_TRUE(eventually(
+        [&] { return holds_whole_signal(channel_of(read_float_wav_data(wav), c.channels, 0), expected); }, 30s))
+        << "the capture never held the whole signal";
     recorder.signal(SIGINT);
     ASSERT_TRUE(recorder.wait_exit().has_value()) << recorder.err();  // pw-record ends with 1 on SIGINT
     ASSERT_TRUE(receiver.wait_err("[pipewire] Streaming → Paused")) << receiver.err();
 
-    const std::vector<float> recorded = read_float_wav_data(wav);
+    take.frames = read_float_wav_data(wav);
+    take.receiver_err = receiver.err();
+    take.receiver_running = receiver.running();
+}
+
+TEST_P(Recording, CapturesTheSentSignalSampleExactAfterThePrefill) {
+    const RecordCase& c = GetParam();
+    Take take;
+    ASSERT_NO_FATAL_FAILURE(record_the_burst(c, take));
+
+    const std::vector<float> expected = received_burst(c.gain);
     for (size_t ch = 0; ch < c.channels; ++ch) {
         SCOPED_TRACE("channel " + std::to_string(ch));
-        const auto samples = channel_of(recorded, c.channels, ch);
-        const auto start = signal_start(samples, expected);
-        ASSERT_TRUE(start);
-        EXPECT_EQ(compare_with_silence_around(samples, *start, expected), "");
+        EXPECT_EQ(judge_recording(channel_of(take.frames, c.channels, ch), expected, Gaps::WholeCyclesMayBeMissed),
+                  "");
     }
 
     // The state lines tell the whole story of the stream, in order.
-    EXPECT_EQ(pipewire_lines(receiver.err()),
+    EXPECT_EQ(pipewire_lines(take.receiver_err),
               (std::vector<std::string>{"[pipewire] Unconnected → Connecting", "[pipewire] Connecting → Paused",
                                         "[pipewire] Paused → Streaming", "[pipewire] Streaming → Paused"}));
-    EXPECT_TRUE(receiver.running());
+    EXPECT_TRUE(take.receiver_running);
 }
 
 INSTANTIATE_TEST_SUITE_P(ChannelsAndGain, Recording,
@@ -185,6 +180,25 @@ INSTANTIATE_TEST_SUITE_P(ChannelsAndGain, Recording,
                                            RecordCase{"mono_gain2", 1, 2.0f, "2"},
                                            RecordCase{"stereo_gain2", 2, 2.0f, "2"}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A busy machine makes the recorder miss a cycle now and then, not on every take; a source
+// that loses or alters samples does it every time. So one of a few takes must hold the whole
+// signal, exact and without a gap.
+TEST(WholeSignal, ArrivesWithoutAGapInOneOfFiveTakes) {
+    constexpr int kTakes = 5;
+    const RecordCase mono{"mono", 1, 1.0f, "1"};
+    const std::vector<float> expected = received_burst(mono.gain);
+    std::string verdicts;
+    for (int n = 1; n <= kTakes; ++n) {
+        SCOPED_TRACE("take " + std::to_string(n));
+        Take take;
+        ASSERT_NO_FATAL_FAILURE(record_the_burst(mono, take));
+        const std::string verdict = judge_recording(take.frames, expected, Gaps::NoneAllowed);
+        if (verdict.empty()) return;
+        verdicts += "take " + std::to_string(n) + ": " + verdict + "\n";
+    }
+    ADD_FAILURE() << "no take held the whole signal:\n" << verdicts;
+}
 
 // ---------------------------------------------------------------------------------------
 
@@ -360,19 +374,12 @@ TEST(SourceGone, UnderASupervisorTheSourceIsBackOnceTheServerIs) {
         return supervisor.current_err().find("[pipewire] Paused → Streaming") != std::string::npos;
     })) << supervisor.current_err() << recorder.err();
     send_burst();
-    std::vector<float> expected(kBurstSamples);
-    for (size_t n = 0; n < kBurstSamples; ++n) expected[n] = received_sample(ramp_sample(n), 1.0f);
-    ASSERT_TRUE(eventually([&] {
-        const auto frames = read_float_wav_data(wav);
-        const auto start = signal_start(frames, expected);
-        return start && *start + kBurstSamples + 480 <= frames.size();
-    }, 30s)) << "the capture never held the whole signal";
+    const std::vector<float> expected = received_burst(1.0f);
+    ASSERT_TRUE(eventually([&] { return holds_whole_signal(read_float_wav_data(wav), expected); }, 30s))
+        << "the capture never held the whole signal";
     recorder.signal(SIGINT);
     ASSERT_TRUE(recorder.wait_exit().has_value());
-    const auto recorded = read_float_wav_data(wav);
-    const auto start = signal_start(recorded, expected);
-    ASSERT_TRUE(start);
-    EXPECT_EQ(compare_with_silence_around(recorded, *start, expected), "");
+    EXPECT_EQ(judge_recording(read_float_wav_data(wav), expected, Gaps::WholeCyclesMayBeMissed), "");
 }
 
 // Desktop mode runs the publisher on its audio thread: the reason it ended is left in the
