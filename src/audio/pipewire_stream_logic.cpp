@@ -9,12 +9,23 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/pod/builder.h>
 
 namespace velmaron {
 
+std::span<const ChannelPosition> channel_positions(size_t channels) {
+    static constexpr ChannelPosition kMono[] = {{SPA_AUDIO_CHANNEL_MONO, "MONO"}};
+    static constexpr ChannelPosition kStereo[] = {{SPA_AUDIO_CHANNEL_FL, "FL"}, {SPA_AUDIO_CHANNEL_FR, "FR"}};
+    if (channels == 1) return kMono;
+    if (channels == 2) return kStereo;
+    return {};
+}
+
 std::vector<std::pair<std::string, std::string>> node_properties(const SourceConfig& config) {
+    std::vector<std::string> names;
+    for (const ChannelPosition& position : channel_positions(config.channels)) names.emplace_back(position.name);
     return {
         {"media.type", "Audio"},
         {"media.class", "Audio/Source"},
@@ -24,21 +35,22 @@ std::vector<std::pair<std::string, std::string>> node_properties(const SourceCon
         {"node.nick", config.name},
         {"node.virtual", "true"},
         {"node.latency", fmt::format("{}/{}", kBlockFrames, kSampleRate)},
+        // The channel layout from the start: the node's converter sizes its volumes by
+        // audio.position, so mixers read the source at 100 % before anything has recorded
+        // (without it the volume list stays empty, shown as 0 %, until a format is agreed).
+        {"audio.channels", std::to_string(config.channels)},
+        {"audio.position", fmt::format("{}", fmt::join(names, ","))},
+        {"device.icon_name", "audio-input-microphone"},
     };
 }
 
 Result<std::vector<uint8_t>> build_enum_format(size_t channels) {
+    const std::span<const ChannelPosition> positions = channel_positions(channels);
+    if (positions.empty()) return Error{fmt::format("no channel positions for {} channels", channels)};
     spa_audio_info_raw info{};
     info.format = SPA_AUDIO_FORMAT_F32_LE;
     info.rate = kSampleRate;
-    if (channels == 1) {
-        info.position[0] = SPA_AUDIO_CHANNEL_MONO;
-    } else if (channels == 2) {
-        info.position[0] = SPA_AUDIO_CHANNEL_FL;
-        info.position[1] = SPA_AUDIO_CHANNEL_FR;
-    } else {
-        return Error{fmt::format("no channel positions for {} channels", channels)};
-    }
+    for (size_t i = 0; i < positions.size(); ++i) info.position[i] = positions[i].id;
     info.channels = static_cast<uint32_t>(channels);
 
     // Room for the fixed object several times over; the builder reports an overflow by

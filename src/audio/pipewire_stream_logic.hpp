@@ -26,11 +26,20 @@ struct SourceConfig;
 // The library's own word for a constructor that returned null.
 inline constexpr const char* kCreationFailed = "Creation failed";
 
+// One channel of the source's layout: its SPA position and the name PipeWire gives it.
+struct ChannelPosition {
+    uint32_t id;
+    const char* name;
+};
+
+// The layout for 1 channel (MONO) or 2 (FL, FR); empty for any other count.
+std::span<const ChannelPosition> channel_positions(size_t channels);
+
 // The node properties, in the order they are set on the new property set.
 std::vector<std::pair<std::string, std::string>> node_properties(const SourceConfig& config);
 
-// The EnumFormat object (F32LE, 48000 Hz, `channels` channels with MONO or FL+FR
-// positions), serialized as one POD. The error is the serializer's text.
+// The EnumFormat object (F32LE, 48000 Hz, `channels` channels at the positions of
+// channel_positions), serialized as one POD. The error is the serializer's text.
 Result<std::vector<uint8_t>> build_enum_format(size_t channels);
 
 // True when the bytes hold one complete POD: the 8-byte header plus its body, the body

@@ -21,16 +21,38 @@ namespace {
 using testing::read_file;
 using testing::TempDir;
 
-TEST(NodeProperties, AreTheEightKeysInOrderWithTheConfiguredNames) {
-    const SourceConfig config{"Desk Mic", "desk_mic", 2};
+struct PropertiesCase {
+    size_t channels;
+    const char* position;
+};
+
+void PrintTo(const PropertiesCase& c, std::ostream* os) { *os << c.channels << " channels"; }
+
+class NodeProperties : public ::testing::TestWithParam<PropertiesCase> {};
+
+// The eight keys every source has carried, then the channel layout and the icon after them.
+TEST_P(NodeProperties, AreTheKeysInOrderWithTheConfiguredNamesAndLayout) {
+    const PropertiesCase& c = GetParam();
+    const SourceConfig config{"Desk Mic", "desk_mic", c.channels};
     const std::vector<std::pair<std::string, std::string>> expected{
-        {"media.type", "Audio"},           {"media.class", "Audio/Source"},
-        {"media.role", "Communication"},   {"node.name", "desk_mic"},
-        {"node.description", "Desk Mic"},  {"node.nick", "Desk Mic"},
-        {"node.virtual", "true"},          {"node.latency", "480/48000"},
+        {"media.type", "Audio"},
+        {"media.class", "Audio/Source"},
+        {"media.role", "Communication"},
+        {"node.name", "desk_mic"},
+        {"node.description", "Desk Mic"},
+        {"node.nick", "Desk Mic"},
+        {"node.virtual", "true"},
+        {"node.latency", "480/48000"},
+        {"audio.channels", std::to_string(c.channels)},
+        {"audio.position", c.position},
+        {"device.icon_name", "audio-input-microphone"},
     };
     EXPECT_EQ(node_properties(config), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Channels, NodeProperties,
+                         ::testing::Values(PropertiesCase{1, "MONO"}, PropertiesCase{2, "FL,FR"}),
+                         [](const auto& info) { return std::to_string(info.param.channels) + "ch"; });
 
 struct FormatCase {
     size_t channels;
