@@ -9,14 +9,19 @@ void ensure_pipewire_init() {
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }
 
-bool PipeWireConnection::open(Step* failed) {
+bool PipeWireConnection::open(Step* failed, Scheduling scheduling) {
     ensure_pipewire_init();
     loop_ = pw_main_loop_new(nullptr);
     if (loop_ == nullptr) {
         *failed = Step::MainLoop;
         return false;
     }
-    context_ = pw_context_new(pw_main_loop_get_loop(loop_), nullptr, 0);
+    // client-rt.conf is client.conf plus the real-time module, which raises the data
+    // thread's priority where the system allows it and is skipped quietly where it does not.
+    pw_properties* props = scheduling == Scheduling::RealTime
+                               ? pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr)
+                               : nullptr;
+    context_ = pw_context_new(pw_main_loop_get_loop(loop_), props, 0);
     if (context_ == nullptr) {
         *failed = Step::Context;
         return false;

@@ -21,9 +21,14 @@ public:
     PipeWireConnection& operator=(const PipeWireConnection&) = delete;
     ~PipeWireConnection();
 
+    // How the context schedules its data thread. A published source must keep up with every
+    // graph cycle even on a busy machine, so it asks for real-time priority the way
+    // PipeWire's own recorders do; a short-lived query needs none.
+    enum class Scheduling { Normal, RealTime };
+
     // Initialises the library and makes the three objects; on failure the step whose call
     // returned no object, and the later steps are not tried.
-    bool open(Step* failed);
+    bool open(Step* failed, Scheduling scheduling = Scheduling::Normal);
 
     pw_main_loop* loop() const { return loop_; }
     pw_core* core() const { return core_; }

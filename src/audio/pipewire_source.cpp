@@ -124,7 +124,7 @@ Status run_pipewire_source(const SourceConfig& config, std::shared_ptr<JitterBuf
                            std::shared_ptr<PlaybackState> playback) {
     PipeWireObjects pw;
     PipeWireConnection::Step failed{};
-    if (!pw.connection.open(&failed)) {
+    if (!pw.connection.open(&failed, PipeWireConnection::Scheduling::RealTime)) {
         switch (failed) {
             case PipeWireConnection::Step::MainLoop:
                 return Error{fmt::format("main loop: {}", kCreationFailed)};

@@ -9,13 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <sched.h>
 #include <thread>
 
 namespace velmaron::testing {
@@ -229,6 +233,49 @@ TEST(StatsLine, ShowsTheSourceInUseOnlyWhileARecorderRuns) {
     mark = receiver.out().size();
     ASSERT_TRUE(receiver.wait_until([&] { return receiver.out().find("src=idle", mark) != std::string::npos; }))
         << receiver.out();
+}
+
+// ---------------------------------------------------------------------------------------
+
+// The scheduling policy of each of a process's threads, from /proc (field 41 of stat).
+std::vector<int> thread_policies(int pid) {
+    std::vector<int> policies;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The command name may hold blanks: count fields after its closing parenthesis.
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        for (int n = 3; fields >> field; ++n) {
+            if (n == 41) policies.push_back(std::stoi(field));
+        }
+    }
+    return policies;
+}
+
+// The thread that fills the source's buffers runs at real-time priority, as the daemon's
+// and the recorder's do: at ordinary priority a busy machine makes the source the late node
+// of the graph and the recording loses whole cycles.
+TEST(DataThread, RunsAtRealTimePriorityWhileARecorderRuns) {
+    PipeWireStack stack;
+    TempDir tmp;
+    Child receiver(receiver_args({}), stack.child_options());
+    ASSERT_TRUE(receiver.wait_err("[pipewire] Connecting → Paused")) << receiver.err();
+    Child recorder({"pw-record", "--target", "velmaron", "--format", "f32", "--rate", "48000", "--channels", "1",
+                    tmp.file("capture.wav")},
+                   stack.child_options());
+    ASSERT_TRUE(receiver.wait_err("[pipewire] Paused → Streaming")) << receiver.err();
+
+    std::vector<int> policies;
+    const bool real_time = eventually([&] {
+        policies = thread_policies(receiver.pid());
+        return std::count_if(policies.begin(), policies.end(),
+                             [](int p) { return p == SCHED_FIFO || p == SCHED_RR; }) == 1;
+    });
+    EXPECT_TRUE(real_time) << "policies of the receiver's threads: " << ::testing::PrintToString(policies);
 }
 
 // ---------------------------------------------------------------------------------------
