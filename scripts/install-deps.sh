@@ -9,7 +9,7 @@ packages=(
   libpipewire-0.3-dev libspa-0.2-dev
   libavahi-core-dev libsdbus-c++-dev
   libfmt-dev
-  libimgui-dev libstb-dev libglfw3-dev libgl-dev libfontconfig-dev fonts-dejavu-core libpng-dev
+  libimgui-dev libstb-dev libglfw3-dev libgl-dev libx11-dev libfontconfig-dev fonts-dejavu-core libpng-dev
   # tests, fuzzing and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

@@ -84,6 +84,13 @@ std::optional<UiCommand> CommandReceiver::try_receive() {
     return command;
 }
 
+std::deque<UiCommand> CommandReceiver::take_all() {
+    std::deque<UiCommand> taken;
+    std::lock_guard lock(core_->mu);
+    taken.swap(core_->queue);
+    return taken;
+}
+
 bool CommandReceiver::closed() const {
     std::lock_guard lock(core_->mu);
     return core_->senders == 0;

@@ -54,6 +54,9 @@ public:
     std::optional<UiCommand> receive();
     // The next queued command without waiting; none when the queue is empty.
     std::optional<UiCommand> try_receive();
+    // Every command queued now, in order, without waiting: the senders' later commands wait
+    // for the next call, so a sender that never stops cannot keep the caller here.
+    std::deque<UiCommand> take_all();
     // True once every sender is gone (queued commands may still be waiting).
     bool closed() const;
 

@@ -7,6 +7,29 @@
 
 namespace velmaron {
 
+void CommandBatch::add(UiCommand command) {
+    switch (command) {
+        case UiCommand::Show:
+            show = true;
+            break;
+        case UiCommand::Quit:
+            quit = true;
+            break;
+    }
+}
+
+CommandBatch drain_commands(CommandReceiver& commands, std::optional<UiCommand> first) {
+    CommandBatch batch;
+    if (first) batch.add(*first);
+    for (UiCommand command : commands.take_all()) batch.add(command);
+    return batch;
+}
+
+CommandResponse respond_to_commands(const CommandBatch& batch) {
+    if (batch.quit) return CommandResponse{.close = true};
+    return CommandResponse{.raise = batch.show};
+}
+
 float meter_target_for_level(float level) {
     // std::max with the floor first turns a NaN level into the floor.
     float db = 20.0f * std::log10(std::max(kLevelFloor, level));

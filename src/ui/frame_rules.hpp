@@ -1,9 +1,10 @@
 #pragma once
-// The per-frame rules of the window, apart from anything that draws: the level meter, the
-// connection window, the delayed save and the centred column. Every rule takes the time as
+// The per-frame rules of the window, apart from anything that draws: the commands, the level
+// meter, the connection window, the delayed save and the centred column. Every rule takes the time as
 // an argument, so tests drive it with a clock of their own. The connection window itself
 // is the page's (page_rules.hpp): the meter and the status card go quiet together.
 
+#include "control/command_channel.hpp"
 #include "ui/app_state.hpp"
 
 #include <chrono>
@@ -14,6 +15,28 @@
 namespace velmaron {
 
 using namespace std::chrono_literals;
+
+// What a run of queued commands asks for, each at most once. However many datagrams asked
+// to show the window (any local program can send them), the window acts once: one request
+// to the window manager, not one per datagram.
+struct CommandBatch {
+    bool show = false;
+    bool quit = false;
+    void add(UiCommand command);
+};
+
+// Takes every command queued now without waiting, with `first` (already taken) in front,
+// folded into one batch.
+CommandBatch drain_commands(CommandReceiver& commands, std::optional<UiCommand> first = std::nullopt);
+
+// What a frame does with its batch. A Quit closes the window, and nothing else matters
+// then; otherwise a Show un-minimises the window and gives it the focus.
+struct CommandResponse {
+    bool close = false;
+    bool raise = false;
+    bool operator==(const CommandResponse&) const = default;
+};
+CommandResponse respond_to_commands(const CommandBatch& batch);
 
 // Smallest level fed to the logarithm (−100 dB): 0 and NaN give the floor.
 inline constexpr float kLevelFloor = 0.00001f;

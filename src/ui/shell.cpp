@@ -2,6 +2,7 @@
 
 #include "ui/fonts.hpp"
 #include "ui/theme.hpp"
+#include "ui/x11_display.hpp"
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -31,14 +32,27 @@ Error glfw_error(const char* step) {
     return Error{std::string(step) + ": " + text};
 }
 
-// GLFW is set up once for the process and stays up; a failed start (no display yet) is tried
-// again at the next opening.
+// GLFW is set up once and stays up while its display does; a failed start (no display yet)
+// is tried again at the next opening.
+bool g_glfw_ready = false;
+
+// Drops GLFW with its connection to a display that has gone away.
+void stop_glfw() {
+    glfwTerminate();
+    forget_display_loss();
+    g_glfw_ready = false;
+}
+
 Status ensure_glfw() {
-    static bool ready = false;
-    if (ready) return {};
+    // The server may have gone (and come back) while the window was closed: the old
+    // connection is dropped and the window opens on the display as it is now.
+    if (g_glfw_ready && display_connection_lost()) stop_glfw();
+    if (g_glfw_ready) return {};
     glfwSetErrorCallback(remember_glfw_error);
+    clear_dead_window_manager_mark();
     if (glfwInit() != GLFW_TRUE) return glfw_error("glfwInit");
-    ready = true;
+    watch_display_connection();
+    g_glfw_ready = true;
     return {};
 }
 
@@ -79,11 +93,15 @@ public:
         : window_(window), styles_(theme_base_style(true), theme_base_style(false)) {}
 
     void close() override { glfwSetWindowShouldClose(window_, GLFW_TRUE); }
-    void restore() override {
-        // Only a minimised window: restoring a maximised one would shrink it.
-        if (glfwGetWindowAttrib(window_, GLFW_ICONIFIED)) glfwRestoreWindow(window_);
+    // Both are requests to the window manager that nothing waits for: GLFW's own restore
+    // waits for the window to be shown, spinning for as long as a stalled window manager
+    // does not show it. A window that is shown already is left as it is (restoring a
+    // maximised one would shrink it), and one that has the focus is not asked for it again.
+    void restore() override { request_window_shown(window_); }
+    void focus() override {
+        if (glfwGetWindowAttrib(window_, GLFW_FOCUSED) && window_viewable(window_)) return;
+        glfwFocusWindow(window_);
     }
-    void focus() override { glfwFocusWindow(window_); }
     void request_repaint_after(std::chrono::milliseconds delay) override {
         ShellClock::time_point at = ShellClock::now() + delay;
         if (!repaint_at_ || at < *repaint_at_) repaint_at_ = at;
@@ -170,10 +188,12 @@ void apply_content_scale(float scale) {
 
 }  // namespace
 
-Status run_shell_window(const WindowSettings& settings, const CreateShellApp& create) {
-    if (Status glfw = ensure_glfw(); !glfw) return glfw;
+namespace {
 
+Status run_in_new_window(const WindowSettings& settings, const CreateShellApp& create) {
     glfwDefaultWindowHints();
+    // Shown below without waiting for the window manager (see request_window_shown).
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
@@ -210,10 +230,16 @@ Status run_shell_window(const WindowSettings& settings, const CreateShellApp& cr
     GlfwShell shell(res.window);
     std::unique_ptr<ShellApp> app = create(shell);
 
+    // Mapped with its icon and size limits in place, and the focus asked for, as GLFW does
+    // for a visible window, but the frames start at once: while the window manager has
+    // not shown the window yet they serve the commands (a Quit among them) as usual.
+    request_window_shown(res.window);
+    glfwFocusWindow(res.window);
+
     std::optional<ShellClock::time_point> frame_at = ShellClock::now();  // the first frame at once
     while (!glfwWindowShouldClose(res.window)) {
         wait_for_next_frame(frame_at);
-        if (glfwWindowShouldClose(res.window)) break;
+        if (glfwWindowShouldClose(res.window) || display_connection_lost()) break;
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
@@ -237,8 +263,23 @@ Status run_shell_window(const WindowSettings& settings, const CreateShellApp& cr
 
         frame_at = shell.take_repaint_at();
     }
-    app.reset();  // its textures go while the GL context is still current
+    app.reset();  // its textures go (and a pending setting is stored) while the GL context is still current
     return {};
+}
+
+}  // namespace
+
+Status run_shell_window(const WindowSettings& settings, const CreateShellApp& create) {
+    if (Status glfw = ensure_glfw(); !glfw) return glfw;
+    Status ran = run_in_new_window(settings, create);
+    // The display went away during this opening: the window is torn down by now; GLFW and
+    // its dead connection go too, and the next opening starts them afresh.
+    if (display_connection_lost()) {
+        Error lost{display_loss_text()};
+        stop_glfw();
+        return lost;
+    }
+    return ran;
 }
 
 void close_current_window() {

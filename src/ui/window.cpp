@@ -118,18 +118,16 @@ public:
     }
 
 private:
+    // Everything queued since the last frame, acted on once.
     void take_commands(Shell& shell) {
-        while (std::optional<UiCommand> command = app_.commands->try_receive()) {
-            switch (*command) {
-                case UiCommand::Quit:
-                    app_.shared->quit_requested = true;
-                    shell.close();
-                    break;
-                case UiCommand::Show:
-                    shell.restore();
-                    shell.focus();
-                    break;
-            }
+        const CommandResponse response = respond_to_commands(drain_commands(*app_.commands));
+        if (response.close) {
+            app_.shared->quit_requested = true;
+            shell.close();
+        }
+        if (response.raise) {
+            shell.restore();
+            shell.focus();
         }
     }
 
@@ -155,9 +153,10 @@ void run_window(std::shared_ptr<DesktopState> state, CommandReceiver& commands, 
             }
             if (state->quit_requested) break;
         }
-        // While the window is closed the main thread does nothing but wait here.
+        // While the window is closed the main thread does nothing but wait here. A burst of
+        // commands opens the window once; a Quit among them ends the process instead.
         std::optional<UiCommand> command = commands.receive();
-        if (!command || *command == UiCommand::Quit) break;
+        if (!command || drain_commands(commands, command).quit) break;
         visible = true;
     }
     save_shared_settings(*state);

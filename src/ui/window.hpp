@@ -10,8 +10,10 @@ namespace velmaron {
 
 // Opens the window now when show_at_start, then: while the window is closed, waits on the
 // command channel; Show opens a fresh window, Quit (or a closed channel) saves the settings
-// and ends the process with status 0. A window that cannot open ends the process with
-// status 1 when there is no tray. Never returns.
+// and ends the process with status 0. A window that cannot open, or whose display goes away
+// while it is open, is reported; without a tray the process then ends with status 1 (a
+// setting changed just before is stored as the window goes), with a tray it waits for the
+// next Show. Never returns.
 [[noreturn]] void run_window(std::shared_ptr<DesktopState> state, CommandReceiver& commands,
                              bool show_at_start);
 

@@ -1,6 +1,7 @@
 #include "support/desktop_session.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
@@ -46,6 +47,7 @@ DesktopSession::DesktopSession(Options options) : options_(std::move(options)) {
 }
 
 DesktopSession::~DesktopSession() {
+    resume_window_manager();  // a stalled one would only end after the grace period
     daemons_->stop_all();
     std::error_code ec;
     if (own_dir_) {
@@ -106,10 +108,47 @@ void DesktopSession::start_display() {
 }
 
 void DesktopSession::start_window_manager() {
-    daemons_->spawn("openbox", {"openbox", "--sm-disable"}, env_);
+    window_manager_pid_ = daemons_->spawn("openbox", {"openbox", "--sm-disable"}, env_);
     daemons_->wait_ready("openbox", "its claim on the screen", [&] {
         return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
     });
+}
+
+void DesktopSession::stop_display() {
+    if (options_.tray_host) stop_tray_host();
+    if (options_.window_manager) {
+        resume_window_manager();  // a stalled one would only end after the grace period
+        daemons_->stop("openbox");
+        window_manager_pid_ = -1;
+    }
+    daemons_->stop("Xvfb");
+}
+
+void DesktopSession::restart_display() {
+    daemons_->spawn("Xvfb", {"Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, env_);
+    daemons_->wait_ready("Xvfb", "a client on " + display_, [&] { return !run({"xdpyinfo"}).empty(); });
+    if (options_.window_manager) start_window_manager();
+}
+
+// Only a window manager of this session's, still unreaped: never a guessed PID (-1 would be
+// every process).
+void DesktopSession::signal_window_manager(int sig) {
+    if (window_manager_pid_ > 0) ::kill(window_manager_pid_, sig);
+}
+
+void DesktopSession::pause_window_manager() { signal_window_manager(SIGSTOP); }
+
+void DesktopSession::resume_window_manager() { signal_window_manager(SIGCONT); }
+
+void DesktopSession::kill_window_manager() {
+    signal_window_manager(SIGKILL);
+    daemons_->stop("openbox");  // reaps it
+    window_manager_pid_ = -1;
+}
+
+void DesktopSession::replace_window_manager() {
+    kill_window_manager();
+    start_window_manager();
 }
 
 void DesktopSession::start_watcher() {

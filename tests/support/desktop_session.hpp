@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <sys/types.h>
 
 namespace velmaron::testing {
 
@@ -61,6 +62,20 @@ public:
     // Runs a command with env() to its end; its standard output, empty when it failed.
     std::string run(std::vector<std::string> argv) const;
 
+    // The X server goes away as a crash would take it (the window manager and the tray
+    // host with it), and comes back on the same display number, with the window manager
+    // when the session has one.
+    void stop_display();
+    void restart_display();
+
+    // The window manager stalls (SIGSTOP) and goes on (SIGCONT); it dies as in a crash
+    // (SIGKILL, stalled or not), leaving its marks on the root window behind; or it is
+    // replaced: killed so, and a new one started, which has claimed the screen on return.
+    void pause_window_manager();
+    void resume_window_manager();
+    void kill_window_manager();
+    void replace_window_manager();
+
     void start_watcher();
     void stop_watcher();
     void start_tray_host();
@@ -74,11 +89,13 @@ private:
     void start_bus();
     void start_display();
     void start_window_manager();
+    void signal_window_manager(int sig);
 
     Options options_;
     std::string dir_;
     bool own_dir_ = false;
     std::string display_;
+    pid_t window_manager_pid_ = -1;
     EnvOverrides env_;
     std::unique_ptr<DaemonGroup> daemons_;
 };

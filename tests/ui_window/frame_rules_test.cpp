@@ -176,5 +176,47 @@ TEST(Column, CentredAndAtMost560Wide) {
     }
 }
 
+// However many commands queued up since the last frame (a flood of Show datagrams), the
+// frame takes them all and acts once; a Quit among them wins.
+TEST(Commands, AQueuedRunIsTakenWholeAndActedOnOnce) {
+    struct Case {
+        std::vector<UiCommand> queued;
+        CommandResponse response;
+    };
+    const std::vector<UiCommand> flood(10'000, UiCommand::Show);
+    std::vector<UiCommand> flood_then_quit = flood;
+    flood_then_quit.push_back(UiCommand::Quit);
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {flood, {.raise = true}},
+        {flood_then_quit, {.close = true}},
+        {{UiCommand::Quit, UiCommand::Show}, {.close = true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.queued.size());
+        CommandChannel channel = make_command_channel();
+        for (UiCommand command : c.queued) ASSERT_TRUE(channel.sender.send(command));
+        EXPECT_EQ(respond_to_commands(drain_commands(channel.receiver)), c.response);
+        EXPECT_EQ(channel.receiver.try_receive(), std::nullopt) << "everything queued was taken";
+    }
+}
+
+// While the window is closed the loop blocks for one command and takes the rest behind it:
+// a burst opens the window once, and what comes later waits for the next drain.
+TEST(Commands, TheCommandAlreadyTakenCountsAndLaterOnesWait) {
+    CommandChannel channel = make_command_channel();
+    channel.sender.send(UiCommand::Show);
+    channel.sender.send(UiCommand::Show);
+    const std::optional<UiCommand> first = channel.receiver.receive();
+    const CommandBatch batch = drain_commands(channel.receiver, first);
+    EXPECT_TRUE(batch.show);
+    EXPECT_FALSE(batch.quit);
+
+    channel.sender.send(UiCommand::Quit);
+    EXPECT_EQ(respond_to_commands(drain_commands(channel.receiver)), CommandResponse{.close = true});
+    EXPECT_EQ(respond_to_commands(drain_commands(channel.receiver)), CommandResponse{});
+    EXPECT_EQ(respond_to_commands(drain_commands(channel.receiver, UiCommand::Quit)), CommandResponse{.close = true});
+}
+
 }  // namespace
 }  // namespace velmaron

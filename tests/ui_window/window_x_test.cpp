@@ -71,13 +71,6 @@ uintmax_t file_size(const std::string& path) {
     return ec ? 0 : size;
 }
 
-size_t count_lines_starting(const std::string& text, const std::string& prefix) {
-    std::istringstream lines(text);
-    size_t n = 0;
-    for (std::string line; std::getline(lines, line);) n += line.rfind(prefix, 0) == 0;
-    return n;
-}
-
 class RealWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { enter_private_network({}); }

@@ -192,6 +192,13 @@ std::optional<Box> dark_slider_rail(const Image& image) {
     return rail;
 }
 
+size_t count_lines_starting(const std::string& text, const std::string& prefix) {
+    std::istringstream lines(text);
+    size_t n = 0;
+    for (std::string line; std::getline(lines, line);) n += line.rfind(prefix, 0) == 0;
+    return n;
+}
+
 void send_control(const std::string& text) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};

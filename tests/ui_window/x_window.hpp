@@ -105,6 +105,9 @@ private:
     std::unique_ptr<DaemonGroup> daemons_;
 };
 
+// How many lines of the text begin with the prefix.
+size_t count_lines_starting(const std::string& text, const std::string& prefix);
+
 // Sends one control datagram ("VXC1-SHOW", "VXC1-QUIT") to 127.0.0.1:45334.
 void send_control(const std::string& text);
 

@@ -1,0 +1,58 @@
+#pragma once
+// What the window needs of X11 under GLFW, kept in one place so that Xlib's headers (and
+// their macros) stay out of the rest of the program:
+// - noticing that the connection to the X server is gone. Xlib's own handling of a lost
+//   connection ends the process, which would take the receiver, the PipeWire source and
+//   the tray with it; here the loss is only recorded, and the window loop tears the window
+//   and GLFW down and goes on.
+// - showing the window without waiting for the window manager. GLFW waits for the window
+//   to become visible by polling the connection while other events sit in Xlib's queue,
+//   which spins at full speed for as long as the window manager does not map the window.
+
+#include <string>
+
+struct GLFWwindow;
+
+namespace velmaron {
+
+// Call before every glfwInit. A window manager that died (killed, crashed) leaves its
+// _NET_SUPPORTING_WM_CHECK mark on the root window, naming a window that is gone. GLFW
+// 3.3.8 reads that window's mark with its X error handler grabbed and, when the read
+// fails, returns without letting the handler go; its next window creation then aborts the
+// whole process on an assertion. The dead mark is removed first (no window manager runs, as
+// far as anyone can tell), under a server grab so that a window manager starting meanwhile
+// keeps its fresh one.
+void clear_dead_window_manager_mark();
+
+// Call after every successful glfwInit: makes a lost connection on GLFW's display a
+// recorded fact instead of the end of the process.
+void watch_display_connection();
+
+// True once the connection of GLFW's display is gone: Xlib met an I/O error on it, or the
+// server has closed its end (noticed even while nothing reads from the connection, as
+// when the server was restarted while the window was closed). Only while GLFW is up.
+bool display_connection_lost();
+
+// The text of the loss, for the could-not-open line.
+std::string display_loss_text();
+
+// Forgets the loss once GLFW (and with it the dead connection) has been terminated.
+void forget_display_loss();
+
+// Asks for the window to be mapped unless it is viewable already: a first showing, a
+// minimised window, or a window whose map request a stalled or replaced window manager
+// never answered. Never waits for the window manager.
+void request_window_shown(GLFWwindow* window);
+
+// True when the window is mapped and viewable.
+bool window_viewable(GLFWwindow* window);
+
+// True when the far end of a connected socket has gone (closed, shut down or reset):
+// whatever is still buffered, nothing more will come. False while it is open.
+bool connection_hung_up(int fd);
+
+// The text of a lost connection to the display: a server that closed the connection
+// (EPIPE, or a read that found nothing more) is "broken"; anything else names the error.
+std::string lost_connection_text(const std::string& display_name, int error, bool bytes_left);
+
+}  // namespace velmaron
