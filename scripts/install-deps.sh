@@ -1,16 +1,32 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing the receiver needs.
-# Safe to run again: apt-get skips what is already there.
+# Installs the Debian packages of one set, skipping those already there (safe to run again):
+#   run   what building and running the receiver need (scripts/run.sh)
+#   test  that, and what the tests, the fuzzing and the benchmarks need (scripts/test.sh;
+#         the default)
+# With --missing it installs nothing and prints the set's packages that are not installed,
+# one a line.
+# Usage: scripts/install-deps.sh [--missing] [run|test]
 set -euo pipefail
 
-packages=(
+run_packages=(
   # build
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config
   libpipewire-0.3-dev libspa-0.2-dev
   libavahi-core-dev libsdbus-c++-dev
   libfmt-dev
-  libimgui-dev libstb-dev libglfw3-dev libgl-dev libx11-dev libfontconfig-dev fonts-dejavu-core libpng-dev
-  # tests, fuzzing and benchmarks
+  libimgui-dev libstb-dev libglfw3-dev libgl-dev libx11-dev libfontconfig-dev libpng-dev
+  # run time: the libraries that the -dev packages above pull in anyway, the PipeWire
+  # client's connection modules (which they do not) and the window's font. The PipeWire
+  # server, the session bus, the systemd user manager and xdg-open belong to the desktop and
+  # are not installed here.
+  libpipewire-0.3-0 libpipewire-0.3-modules libspa-0.2-modules
+  libavahi-core7 libsdbus-c++1 libfmt9
+  libglfw3 libgl1 libx11-6 libfontconfig1 libpng16-16 libstb0 fonts-dejavu-core
+)
+
+test_packages=(
+  # development, tests, fuzzing and benchmarks
+  git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   # real daemons and clients the tests talk to
@@ -26,10 +42,32 @@ packages=(
   desktop-file-utils libglib2.0-bin util-linux
 )
 
+usage() {
+  echo "usage: $0 [--missing] [run|test]" >&2
+  exit 2
+}
+
+only_list_missing=false
+set_name=test
+for arg in "$@"; do
+  case "$arg" in
+    --missing) only_list_missing=true ;;
+    run | test) set_name=$arg ;;
+    *) usage ;;
+  esac
+done
+
+packages=("${run_packages[@]}")
+if [ "$set_name" = test ]; then packages+=("${test_packages[@]}"); fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+if $only_list_missing; then
+  if ((${#missing[@]} > 0)); then printf '%s\n' "${missing[@]}"; fi
+  exit 0
+fi
 if ((${#missing[@]} == 0)); then
   exit 0
 fi

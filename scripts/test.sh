@@ -5,10 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Tests on, also where scripts/run.sh configured the build without them.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMARON_TESTS=ON >/dev/null
 cmake --build build -j"$jobs"
 
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
