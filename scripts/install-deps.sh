@@ -60,9 +60,14 @@ done
 packages=("${run_packages[@]}")
 if [ "$set_name" = test ]; then packages+=("${test_packages[@]}"); fi
 
+# One query for the whole set: scripts/run.sh asks on every start.
+declare -A installed=()
+while read -r name; do installed[$name]=1; done < <(
+  dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null \
+    | awk '/ install ok installed$/ { print $1 }')
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 if $only_list_missing; then
   if ((${#missing[@]} > 0)); then printf '%s\n' "${missing[@]}"; fi
