@@ -15,11 +15,12 @@ run_packages=(
   libavahi-core-dev libsdbus-c++-dev
   libfmt-dev
   libimgui-dev libstb-dev libglfw3-dev libgl-dev libx11-dev libfontconfig-dev libpng-dev
-  # run time: the libraries that the -dev packages above pull in anyway, the PipeWire
-  # client's connection modules (which they do not) and the window's font. The PipeWire
-  # server, the session bus, the systemd user manager and xdg-open belong to the desktop and
-  # are not installed here.
-  libpipewire-0.3-0 libpipewire-0.3-modules libspa-0.2-modules
+  # run time: the libraries that the -dev packages above pull in anyway; what they do not:
+  # the PipeWire client's configuration files (pipewire-bin: without client.conf and
+  # client-rt.conf no connection starts) and connection modules; and the window's font.
+  # The running PipeWire server, the session bus, the systemd user manager and xdg-open
+  # belong to the desktop and are not installed here.
+  libpipewire-0.3-0 libpipewire-0.3-modules libspa-0.2-modules pipewire-bin
   libavahi-core7 libsdbus-c++1 libfmt9
   libglfw3 libgl1 libx11-6 libfontconfig1 libpng16-16 libstb0 fonts-dejavu-core
 )
@@ -31,7 +32,7 @@ test_packages=(
   clang libclang-rt-14-dev
   # real daemons and clients the tests talk to
   dbus-daemon dbus-bin
-  pipewire pipewire-bin wireplumber pipewire-pulse pulseaudio-utils
+  pipewire wireplumber pipewire-pulse pulseaudio-utils
   avahi-daemon avahi-utils iproute2
   systemd
   python3 python3-numpy sox jq
