@@ -129,6 +129,12 @@ Result<ProcessExit> run_direct(const std::vector<std::string>& argv) {
     return wait_child(pid);
 }
 
+Error replace_process_image(const std::string& path, const std::vector<std::string>& argv) {
+    auto args = c_argv(argv);
+    ::execve(path.c_str(), args.data(), environ);
+    return os_error(errno);
+}
+
 std::string decoded_stderr(const std::string& raw) {
     return std::string(trim_unicode_whitespace(utf8_lossy(raw)));
 }

@@ -1,6 +1,6 @@
 #pragma once
 // External commands run from an argument vector, found through PATH, with this process's
-// environment; never through a shell.
+// environment, and this process's own image replaced; never through a shell.
 
 #include "common/result.hpp"
 
@@ -29,6 +29,10 @@ Result<CapturedRun> run_captured(const std::vector<std::string>& argv);
 
 // Standard streams inherited; only the exit status is looked at.
 Result<ProcessExit> run_direct(const std::vector<std::string>& argv);
+
+// Replaces this process's image with `path` run with `argv` (argv[0] included) and the same
+// environment; returns only when that failed, with the system's error.
+Error replace_process_image(const std::string& path, const std::vector<std::string>& argv);
 
 // A child's standard error as callers show it: decoded as UTF-8 with replacement
 // characters, white space stripped from both ends.

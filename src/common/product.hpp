@@ -23,8 +23,18 @@ inline constexpr uint16_t kAudioPort = 45333;
 // The DNS-SD service type the phone browses for.
 inline constexpr const char* kServiceType = "_velmaron._udp";
 
-// The jitter buffer's prefill when neither the command line nor the settings say otherwise.
+// The jitter buffer's prefill when neither the command line nor the settings say otherwise,
+// and the values either may give: from 0 up to, not including, kPrefillLimitMs.
 inline constexpr double kDefaultPrefillMs = 100.0;
+inline constexpr double kPrefillLimitMs = 1000.0;
+constexpr bool prefill_in_range(double ms) { return ms >= 0.0 && ms < kPrefillLimitMs; }
+
+// The linear output gain (1 leaves the samples as they are) when neither the command line
+// nor the settings say otherwise, and the values either may give: above 0, at most
+// kMaxGain. NaN is in no range.
+inline constexpr float kDefaultGain = 1.0f;
+inline constexpr float kMaxGain = 64.0f;
+constexpr bool gain_in_range(float gain) { return gain > 0.0f && gain <= kMaxGain; }
 
 // Frames in one audio block: 10 ms at 48000 Hz. The cycle the PipeWire source asks the
 // graph for, and what the FIFO writer writes each period.

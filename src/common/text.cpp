@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
+#include <locale.h>
 
 namespace velmaron {
 namespace {
@@ -68,7 +70,49 @@ std::string shortest(T value) {
     return std::string(buf.data(), end);
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Sign, digits with an optional point (at least one digit in all), optional exponent with
+// at least one digit, and nothing else.
+bool is_plain_decimal(std::string_view text) {
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t digits = 0;
+    while (i < text.size() && is_digit(text[i])) ++i, ++digits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && is_digit(text[i])) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        size_t exponent_digits = 0;
+        while (i < text.size() && is_digit(text[i])) ++i, ++exponent_digits;
+        if (exponent_digits == 0) return false;
+    }
+    return i == text.size();
+}
+
+// strtod in the "C" locale, whatever locale the process runs in: the decimal point is
+// always ".". The text has passed is_plain_decimal, so the whole of it is consumed.
+locale_t c_locale() {
+    static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return locale;
+}
+
+template <class T>
+std::optional<T> read_decimal(std::string_view text) {
+    if (!is_plain_decimal(text)) return std::nullopt;
+    const std::string copy(text);
+    if constexpr (sizeof(T) == sizeof(float)) return ::strtof_l(copy.c_str(), nullptr, c_locale());
+    else return ::strtod_l(copy.c_str(), nullptr, c_locale());
+}
+
 }  // namespace
+
+std::optional<double> parse_decimal(std::string_view text) { return read_decimal<double>(text); }
+std::optional<float> parse_decimal_f32(std::string_view text) { return read_decimal<float>(text); }
 
 size_t utf8_sequence_length(std::string_view bytes) {
     char32_t cp;

@@ -91,11 +91,6 @@ std::deque<UiCommand> CommandReceiver::take_all() {
     return taken;
 }
 
-bool CommandReceiver::closed() const {
-    std::lock_guard lock(core_->mu);
-    return core_->senders == 0;
-}
-
 CommandChannel make_command_channel() {
     auto core = std::make_shared<detail::ChannelCore>();
     return CommandChannel{CommandSender(core), CommandReceiver(core)};

@@ -57,8 +57,6 @@ public:
     // Every command queued now, in order, without waiting: the senders' later commands wait
     // for the next call, so a sender that never stops cannot keep the caller here.
     std::deque<UiCommand> take_all();
-    // True once every sender is gone (queued commands may still be waiting).
-    bool closed() const;
 
 private:
     std::shared_ptr<detail::ChannelCore> core_;

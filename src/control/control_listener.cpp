@@ -25,15 +25,9 @@ Result<UniqueFd> bind_control_socket() {
 }
 
 bool is_loopback_sender(const sockaddr_storage& from) {
-    if (from.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(from);
-        return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
-    }
-    if (from.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(from);
-        return IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr);
-    }
-    return false;
+    if (from.ss_family != AF_INET) return false;
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(from);
+    return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
 }
 
 void control_listener_thread(UniqueFd socket, CommandSender commands) {
@@ -45,7 +39,7 @@ void control_listener_thread(UniqueFd socket, CommandSender commands) {
         const ssize_t n = ::recvfrom(socket.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
                                      &from_length);
         if (n < 0) return;
-        if (from.ss_family != AF_INET && from.ss_family != AF_INET6) return;
+        if (from.ss_family != AF_INET) return;
         if (!is_loopback_sender(from)) continue;
         const auto command = decode_control_payload(std::span<const uint8_t>(buffer, static_cast<size_t>(n)));
         if (!command) continue;

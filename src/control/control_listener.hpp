@@ -15,13 +15,13 @@ namespace velmaron {
 // port is taken: normally by another desktop instance.
 Result<UniqueFd> bind_control_socket();
 
-// Only this machine may send commands: an IPv4 sender in 127.0.0.0/8, or the IPv6 sender
-// ::1 exactly.
+// Only this machine may send commands: an IPv4 sender in 127.0.0.0/8. The socket is IPv4
+// only, so no other family can reach it.
 bool is_loopback_sender(const sockaddr_storage& from);
 
 // Thread body: turns each accepted datagram into a command on the channel. Ends (closing
 // the socket and letting go of the sender) when a receive fails, when a sender address is
-// neither IPv4 nor IPv6, or when the channel has no receiver any more.
+// not IPv4, or when the channel has no receiver any more.
 void control_listener_thread(UniqueFd socket, CommandSender commands);
 
 // Runs control_listener_thread on a detached thread of its own.

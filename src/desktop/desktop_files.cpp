@@ -5,7 +5,7 @@
 #include "common/product.hpp"
 #include "common/text.hpp"
 #include "desktop/app_icon.hpp"
-#include "desktop/systemctl.hpp"
+#include "desktop/user_service.hpp"
 
 #include <cerrno>
 #include <fmt/format.h>
@@ -44,10 +44,6 @@ void refresh_entry(const std::string& path, const std::optional<std::string>& te
     if (!text || holds_exactly(path, *text)) return;
     (void)create_dir_all(parent_dir(path));
     (void)replace_file(path, *text);
-}
-
-bool background_service_enabled() {
-    return run_systemctl_user({"is-enabled", "--quiet", kServiceUnitName}).ok();
 }
 
 }  // namespace
@@ -125,21 +121,19 @@ Status write_autostart_entry() {
 Status set_autostart(bool enable) {
     if (enable) {
         if (Status written = write_autostart_entry(); !written) return written;
-        if (background_service_enabled())
-            (void)run_systemctl_user({"disable", kServiceUnitName});
+        (void)disable_user_service();
         return {};
     }
     if (const std::optional<std::string> path = autostart_entry_path(); path && has_metadata(*path)) {
         if (::unlink(path->c_str()) != 0) return file_error(*path, os_error_text(errno));
     }
-    if (!background_service_enabled()) return {};
-    return run_systemctl_user({"disable", kServiceUnitName});
+    return disable_user_service();
 }
 
 bool autostart_enabled() {
     if (const std::optional<std::string> path = autostart_entry_path(); path && has_metadata(*path))
         return true;
-    return background_service_enabled();
+    return user_service_enabled();
 }
 
 }  // namespace velmaron

@@ -12,12 +12,10 @@ namespace velmaron {
 
 struct DesktopState;
 
-inline constexpr float kDefaultSettingsGain = 1.0f;
-
 struct Settings {
     std::string device;
     double prefill_ms = kDefaultPrefillMs;
-    float gain = kDefaultSettingsGain;
+    float gain = kDefaultGain;
 };
 
 // (XDG_CONFIG_HOME)/velmaron/settings.txt, else (HOME)/.config/velmaron/settings.txt, else none.

@@ -5,40 +5,21 @@
 #include <fmt/format.h>
 
 namespace velmaron {
-namespace {
 
-// Runs systemctl with argv[1..]; on a non-zero exit or a signal hands back the command's
-// standard error, decoded and trimmed. A start failure is already a finished error text.
-struct Outcome {
-    bool started = false;
-    bool succeeded = false;
-    std::string text;  // start failure, or the child's standard error
-};
-
-Outcome run(std::vector<std::string> argv) {
-    Result<CapturedRun> run = run_captured(argv);
-    if (!run) return Outcome{false, false, fmt::format("systemctl: {}", run.error_text())};
-    if (run.value().exit.success()) return Outcome{true, true, {}};
-    return Outcome{true, false, decoded_stderr(run.value().err)};
+std::string SystemctlFailure::with_command() const {
+    if (!started) return text;
+    return fmt::format("{}: {}", command, text);
 }
 
-}  // namespace
-
-Status run_systemctl(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"systemctl"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Outcome outcome = run(std::move(argv));
-    if (outcome.succeeded) return {};
-    if (!outcome.started) return Error{std::move(outcome.text)};
-    return Error{fmt::format("systemctl {}: {}", fmt::join(args, " "), outcome.text)};
-}
-
-Status run_systemctl_user(const std::vector<std::string>& args) {
+std::optional<SystemctlFailure> run_systemctl_user(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"systemctl", "--user"};
     argv.insert(argv.end(), args.begin(), args.end());
-    Outcome outcome = run(std::move(argv));
-    if (outcome.succeeded) return {};
-    return Error{std::move(outcome.text)};
+    Result<CapturedRun> run = run_captured(argv);
+    if (run && run.value().exit.success()) return std::nullopt;
+
+    SystemctlFailure failure{fmt::format("{}", fmt::join(argv, " ")), run.ok(), {}};
+    failure.text = run ? decoded_stderr(run.value().err) : fmt::format("systemctl: {}", run.error_text());
+    return failure;
 }
 
 }  // namespace velmaron

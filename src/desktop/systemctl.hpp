@@ -1,22 +1,27 @@
 #pragma once
-// The two ways the program runs `systemctl`: both capture the command's output and differ
-// only in how they build the command line and in the error text they hand back.
+// The one way the program runs `systemctl --user`: its output captured, nothing on its input.
 
-#include "common/result.hpp"
-
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace velmaron {
 
-// `systemctl` with the arguments unchanged (callers begin them with "--user"). A failed
-// start gives "systemctl: {}" with the system's error; a failed command gives
-// "systemctl {}: {}" with the arguments joined by blanks and the command's standard error,
-// decoded and trimmed.
-Status run_systemctl(const std::vector<std::string>& args);
+// Why a call did not succeed.
+struct SystemctlFailure {
+    // "systemctl --user" and the arguments, joined by blanks.
+    std::string command;
+    // False when systemctl could not be started at all.
+    bool started = false;
+    // A failed start: "systemctl: {}" with the system's error. A failed command (a non-zero
+    // exit or a signal): its standard error, decoded and trimmed, possibly empty.
+    std::string text;
 
-// `systemctl --user` followed by the arguments. A failed start gives "systemctl: {}"; a
-// failed command gives its standard error alone, decoded and trimmed (possibly empty).
-Status run_systemctl_user(const std::vector<std::string>& args);
+    // The text with the command in front ("{command}: {text}"); a failed start as it is.
+    std::string with_command() const;
+};
+
+// `systemctl --user` followed by the arguments, unchanged; none when it ended with status 0.
+std::optional<SystemctlFailure> run_systemctl_user(const std::vector<std::string>& args);
 
 }  // namespace velmaron

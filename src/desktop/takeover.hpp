@@ -2,6 +2,7 @@
 // Taking over from the background user service: the window stops and disables the service
 // that holds the audio port, then runs this program afresh as a desktop instance.
 
+#include "common/process.hpp"
 #include "common/result.hpp"
 #include "desktop/desktop_state.hpp"
 
@@ -11,10 +12,8 @@
 
 namespace velmaron {
 
-// Replaces the process image with `path` run with `argv` (argv[0] included) and the same
-// environment; returns only when that failed, with the system's error.
+// What the takeover runs last: replace_process_image, or a stand-in that records the call.
 using ProcessReplacer = std::function<Error(const std::string& path, const std::vector<std::string>& argv)>;
-Error replace_process_image(const std::string& path, const std::vector<std::string>& argv);
 
 // Stops, disables and removes the user service (keeping sign-in start as an autostart
 // entry when the service was enabled), saves the settings, and re-runs this executable

@@ -5,51 +5,7 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <strings.h>
-
 namespace velmaron {
-namespace {
-
-bool digits(std::string_view s, size_t& i) {
-    const size_t start = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    return i > start;
-}
-
-bool is_decimal_syntax(std::string_view s) {
-    size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    const std::string_view rest = s.substr(i);
-    for (const char* word : {"inf", "infinity", "nan"}) {
-        if (rest.size() == std::char_traits<char>::length(word) &&
-            strncasecmp(rest.data(), word, rest.size()) == 0)
-            return true;
-    }
-    const bool int_part = digits(s, i);
-    bool frac_part = false;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        frac_part = digits(s, i);
-    }
-    if (!int_part && !frac_part) return false;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        if (!digits(s, i)) return false;
-    }
-    return i == s.size();
-}
-
-struct Scanner {
-    const std::vector<std::string>& args;
-    size_t pos = 0;
-    ParsedCommandLine parsed;
-};
-
-}  // namespace
 
 std::optional<uint64_t> parse_unsigned(std::string_view text) {
     size_t i = 0;
@@ -66,18 +22,6 @@ std::optional<uint64_t> parse_unsigned(std::string_view text) {
     return value;
 }
 
-std::optional<double> parse_decimal(std::string_view text) {
-    if (!is_decimal_syntax(text)) return std::nullopt;
-    const std::string s(text);
-    return std::strtod(s.c_str(), nullptr);  // overflow gives ±inf, underflow 0
-}
-
-std::optional<float> parse_decimal_f32(std::string_view text) {
-    if (!is_decimal_syntax(text)) return std::nullopt;
-    const std::string s(text);
-    return std::strtof(s.c_str(), nullptr);
-}
-
 std::string usage_text() {
     std::string u;
     auto line = [&u](std::string_view s) {
@@ -92,10 +36,11 @@ std::string usage_text() {
     line(fmt::format("  -n, --name <text>      device name apps show        [default: {}]", kDefaultName));
     line(fmt::format("      --node-name <id>   PipeWire node.name           [default: {}]", kDefaultNodeName));
     line("      --channels <1|2>   channel count                [default: 1]");
-    line("  -g, --gain <x>         linear gain, 1 = unity       [default: 1]");
+    line(fmt::format("  -g, --gain <x>         linear gain, 1 = unity       [default: {}]",
+                     shortest_decimal(kDefaultGain)));
     line(fmt::format("      --prefill-ms <ms>  jitter buffer target         [default: {}]",
                      shortest_decimal(kDefaultPrefillMs)));
-    line("      --stats-secs <n>   stats line interval          [default: 2]");
+    line(fmt::format("      --stats-secs <n>   stats line interval          [default: {}]", kDefaultStatsSecs));
     line("      --mdns <mode>      auto|avahi|builtin|off       [default: auto]");
     line("      --no-mdns          same as --mdns off");
     line("      --fifo <path>      also feed a FIFO for PulseAudio's module-pipe-source");
@@ -119,7 +64,7 @@ ScanOutcome scan_command_line(const std::vector<std::string>& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         // The value of a value option: the next argument, whatever it looks like.
-        auto value = [&](const char*) -> std::optional<std::string> {
+        auto value = [&]() -> std::optional<std::string> {
             if (i + 1 >= args.size()) return std::nullopt;
             return args[++i];
         };
@@ -128,44 +73,43 @@ ScanOutcome scan_command_line(const std::vector<std::string>& args) {
         };
 
         if (a == "-n" || a == "--name") {
-            auto v = value("--name");
+            auto v = value();
             if (!v) return missing("--name");
             o.name = *v;
         } else if (a == "--node-name") {
-            auto v = value("--node-name");
+            auto v = value();
             if (!v) return missing("--node-name");
             o.node_name = *v;
         } else if (a == "--channels") {
-            auto v = value("--channels");
+            auto v = value();
             if (!v) return missing("--channels");
             auto n = parse_unsigned(*v);
             if (!n || (*n != 1 && *n != 2)) return ScanFailure{"--channels must be 1 or 2"};
             o.channels = *n;
         } else if (a == "-g" || a == "--gain") {
-            auto v = value("--gain");
+            auto v = value();
             if (!v) return missing("--gain");
             auto g = parse_decimal_f32(*v);
-            if (!g || !(*g > 0.0f && *g <= 64.0f))
-                return ScanFailure{"--gain needs a number in (0, 64]  (1 = unity, try 4)"};
+            if (!g || !gain_in_range(*g))
+                return ScanFailure{fmt::format("--gain needs a number in (0, {}]  (1 = unity, try 4)",
+                                               shortest_decimal(kMaxGain))};
             o.gain = *g;
-            p.gain_given = true;
         } else if (a == "--prefill-ms") {
-            auto v = value("--prefill-ms");
+            auto v = value();
             if (!v) return missing("--prefill-ms");
             auto ms = parse_decimal(*v);
-            if (!ms || !(*ms >= 0.0 && *ms < 1000.0))
-                return ScanFailure{"--prefill-ms needs a number in [0, 1000)"};
+            if (!ms || !prefill_in_range(*ms))
+                return ScanFailure{fmt::format("--prefill-ms needs a number in [0, {})",
+                                               shortest_decimal(kPrefillLimitMs))};
             o.prefill_ms = *ms == 0.0 ? 0.0 : *ms;  // "-0" means 0
-            p.prefill_given = true;
         } else if (a == "--stats-secs") {
-            auto v = value("--stats-secs");
+            auto v = value();
             if (!v) return missing("--stats-secs");
             auto n = parse_unsigned(*v);
             if (!n || *n < 1) return ScanFailure{"--stats-secs needs a positive number"};
             o.stats_secs = *n;
-            p.stats_given = true;
         } else if (a == "--mdns") {
-            auto v = value("--mdns");
+            auto v = value();
             if (!v) return missing("--mdns");
             if (*v == "auto") o.mdns = MdnsMode::Auto;
             else if (*v == "avahi") o.mdns = MdnsMode::Avahi;
@@ -175,7 +119,7 @@ ScanOutcome scan_command_line(const std::vector<std::string>& args) {
         } else if (a == "--no-mdns") {
             o.mdns = MdnsMode::Off;
         } else if (a == "--fifo") {
-            auto v = value("--fifo");
+            auto v = value();
             if (!v) return missing("--fifo");
             o.fifo = *v;
         } else if (a == "--no-audio") {
@@ -185,7 +129,7 @@ ScanOutcome scan_command_line(const std::vector<std::string>& args) {
         } else if (a == "--tray") {
             p.ui_mode = UiMode::Tray;
         } else if (a == "--autostart") {
-            auto v = value("--autostart");
+            auto v = value();
             if (!v) return missing("--autostart");
             if (*v == "on") p.autostart = AutostartChoice::On;
             else if (*v == "off") p.autostart = AutostartChoice::Off;

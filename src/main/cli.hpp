@@ -18,9 +18,6 @@ struct ParsedCommandLine {
     Options options;
     std::optional<UiMode> ui_mode;
     std::optional<AutostartChoice> autostart;
-    bool gain_given = false;
-    bool prefill_given = false;
-    bool stats_given = false;
 };
 
 enum class ImmediateAction : uint8_t { Version, Help, Doctor, Quit, SetupDesktop };
@@ -40,9 +37,5 @@ std::string usage_text();
 
 // "+"? digits, up to 18446744073709551615.
 std::optional<uint64_t> parse_unsigned(std::string_view text);
-// A complete decimal floating-point number, or inf/infinity/nan in any case, with an
-// optional sign; parsed at the width of the result.
-std::optional<double> parse_decimal(std::string_view text);
-std::optional<float> parse_decimal_f32(std::string_view text);
 
 }  // namespace velmaron

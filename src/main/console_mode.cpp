@@ -34,14 +34,14 @@ Status prepare_fifo(const std::string& path) {
 
 }  // namespace
 
-void run_console_mode(ParsedCommandLine parsed) {
-    Options& options = parsed.options;
+void run_console_mode(const Options& options) {
     const bool stdout_is_tty = ::isatty(STDOUT_FILENO) == 1;
-    if (!stdout_is_tty && !parsed.stats_given) options.stats_secs = 30;
+    const double prefill_ms = options.prefill_ms.value_or(kDefaultPrefillMs);
+    const float gain = options.gain.value_or(kDefaultGain);
 
     out_line("Velmaron receiver — phone → Linux  (Ctrl-C to quit)");
 
-    EngineRecords engine = new_engine_records(options.prefill_ms, options.gain);
+    EngineRecords engine = new_engine_records(prefill_ms, gain);
     // Both outputs must get every sample: beside a PipeWire source the FIFO writer reads a
     // buffer of its own, fed by the same receive path. Without a source it is the only
     // reader, and takes the one buffer the stats line watches.
@@ -50,7 +50,7 @@ void run_console_mode(ParsedCommandLine parsed) {
         if (options.no_audio) {
             fifo_jitter = engine.jitter;
         } else {
-            fifo_jitter = new_jitter_buffer(options.prefill_ms);
+            fifo_jitter = new_jitter_buffer(prefill_ms);
             engine.receiver.fifo_jitter = fifo_jitter;
         }
     }
@@ -62,7 +62,7 @@ void run_console_mode(ParsedCommandLine parsed) {
         end_process(1);
     }
     out_line("→ listening on UDP {}", kAudioPort);
-    if (options.gain != 1.0f) out_line("→ output gain {:.1f}×", options.gain);
+    if (gain != kDefaultGain) out_line("→ output gain {:.1f}×", gain);
 
     Advertisement advertisement =
         start_receiving(engine.receiver, std::move(socket).value(), OnReceiveError::EndProcess, options.mdns);
@@ -77,8 +77,12 @@ void run_console_mode(ParsedCommandLine parsed) {
         }
     }
 
-    StatsLineContext stats_context{options.stats_secs, engine.receiver.stats, engine.playback,
-                                   engine.jitter,      stdout_is_tty,         !options.no_audio};
+    StatsLineContext stats_context{choose_stats_interval(stdout_is_tty, options.stats_secs),
+                                   engine.receiver.stats,
+                                   engine.playback,
+                                   engine.jitter,
+                                   stdout_is_tty,
+                                   !options.no_audio};
     spawn_detached([stats_context] { stats_line_thread(stats_context); });
 
     if (options.no_audio) {

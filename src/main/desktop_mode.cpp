@@ -7,7 +7,7 @@
 #include "control/control_client.hpp"
 #include "control/control_listener.hpp"
 #include "desktop/desktop_files.hpp"
-#include "desktop/systemctl.hpp"
+#include "desktop/user_service.hpp"
 #include "engine/engine.hpp"
 #include "receiver/receiver.hpp"
 #include "tray/tray.hpp"
@@ -31,7 +31,7 @@ bool settings_file_exists() {
 
 // The audio port could not be bound: say why on stderr and in the window.
 Notice audio_port_notice(const std::string& bind_error) {
-    if (background_service_active()) {
+    if (user_service_active()) {
         err_line("UDP {} is held by the background service: {}", kAudioPort, bind_error);
         return Notice{"Velmaron is already running as a background service, so this window cannot get the audio. "
                       "Switch to this window to see the status and change settings here.",
@@ -45,9 +45,9 @@ Notice audio_port_notice(const std::string& bind_error) {
 
 }  // namespace
 
-Settings apply_overrides(Settings settings, const Options& options, bool gain_given, bool prefill_given) {
-    if (gain_given) settings.gain = options.gain;
-    if (prefill_given) settings.prefill_ms = options.prefill_ms;
+Settings apply_overrides(Settings settings, const Options& options) {
+    if (options.gain) settings.gain = *options.gain;
+    if (options.prefill_ms) settings.prefill_ms = *options.prefill_ms;
     return settings;
 }
 
@@ -59,14 +59,10 @@ std::string advertised_name(const Advertiser* advertiser, const std::string& lab
     return label;
 }
 
-bool background_service_active() {
-    return run_systemctl_user({"is-active", "--quiet", kServiceUnitName}).ok();
-}
-
-DesktopStart start_desktop_engine(const Options& options, bool gain_given, bool prefill_given) {
+DesktopStart start_desktop_engine(const Options& options) {
     const bool exists = settings_file_exists();
-    const Settings settings = apply_overrides(load_settings(), options, gain_given, prefill_given);
-    if (gain_given || prefill_given || !exists) (void)save_settings(settings);
+    const Settings settings = apply_overrides(load_settings(), options);
+    if (options.gain || options.prefill_ms || !exists) (void)save_settings(settings);
 
     install_desktop_files();
 
@@ -96,7 +92,7 @@ DesktopStart start_desktop_engine(const Options& options, bool gain_given, bool 
     return start;
 }
 
-void run_desktop_mode(Options options, bool gain_given, bool prefill_given, UiMode mode) {
+void run_desktop_mode(Options options, UiMode mode) {
     Result<UniqueFd> control = bind_control_socket();
     if (!control) {
         // Another instance owns the port: bring its window up instead of starting a second.
@@ -105,7 +101,7 @@ void run_desktop_mode(Options options, bool gain_given, bool prefill_given, UiMo
     }
 
     // Lives on this frame, which the window loop never leaves.
-    DesktopStart start = start_desktop_engine(options, gain_given, prefill_given);
+    DesktopStart start = start_desktop_engine(options);
     std::shared_ptr<DesktopState> state = start.state;
 
     // This sender stays here for the life of the process, so the window never sees the

@@ -16,15 +16,11 @@ namespace velmaron {
 
 // The settings after the command line: a given --gain or --prefill-ms replaces the stored
 // value.
-Settings apply_overrides(Settings settings, const Options& options, bool gain_given, bool prefill_given);
+Settings apply_overrides(Settings settings, const Options& options);
 
 // The name the phone lists this computer under: the published name of the Avahi way, the
 // instance name of the built-in responder, else (advertising off, or not started) the label.
 std::string advertised_name(const Advertiser* advertiser, const std::string& label);
-
-// Whether the background user service is running (and so, most likely, holds the audio
-// port). Any failure of systemctl counts as no.
-bool background_service_active();
 
 // What the desktop start hands on to the window.
 struct DesktopStart {
@@ -38,10 +34,10 @@ struct DesktopStart {
 // desktop entry and icon, builds the shared records, and either starts the receiver, the
 // advertisement and the PipeWire source, or (audio port taken) none of them and a notice
 // instead. The threads it starts run on by themselves.
-DesktopStart start_desktop_engine(const Options& options, bool gain_given, bool prefill_given);
+DesktopStart start_desktop_engine(const Options& options);
 
 // The whole desktop start; never returns. A second instance asks the first to show its
 // window and ends with status 0.
-[[noreturn]] void run_desktop_mode(Options options, bool gain_given, bool prefill_given, UiMode mode);
+[[noreturn]] void run_desktop_mode(Options options, UiMode mode);
 
 }  // namespace velmaron

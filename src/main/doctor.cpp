@@ -6,16 +6,11 @@
 #include "audio/pipewire_stream_logic.hpp"
 #include "common/console.hpp"
 #include "common/process.hpp"
-#include "common/result.hpp"
-#include "main/options.hpp"
 #include "common/product.hpp"
+#include "common/result.hpp"
+#include "common/udp.hpp"
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 
 namespace velmaron {
 namespace {
@@ -33,19 +28,11 @@ Status test_pipewire_connection() {
 }
 
 // Binds the IPv4 any-address on the audio port without any reuse option, so that a
-// receiver holding the port (on either family) makes it fail.
+// receiver holding the port (on either family) makes it fail. The socket closes at once.
 Status test_udp_port() {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return os_error(errno);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kAudioPort);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    Status bound;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        bound = os_error(errno);
-    ::close(fd);
-    return bound;
+    Result<UniqueFd> bound = bind_udp_ipv4(INADDR_ANY, kAudioPort);
+    if (!bound) return bound.error();
+    return {};
 }
 
 const char* firewall_word(FirewallAnswer answer) {

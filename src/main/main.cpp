@@ -4,11 +4,11 @@
 #include "common/exit.hpp"
 #include "control/control_client.hpp"
 #include "desktop/desktop_files.hpp"
+#include "main/autostart.hpp"
 #include "main/cli.hpp"
 #include "main/console_mode.hpp"
 #include "main/desktop_mode.hpp"
 #include "main/doctor.hpp"
-#include "main/user_service.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -70,13 +70,13 @@ int main_entry(int argc, char** argv) {
 
     auto& parsed = std::get<ParsedCommandLine>(outcome);
     if (parsed.autostart) {
-        if (*parsed.autostart == AutostartChoice::On) install_user_service(parsed.options);
-        remove_user_service();
+        if (*parsed.autostart == AutostartChoice::On) run_autostart_on(parsed.options);
+        run_autostart_off();
     }
     if (parsed.ui_mode) {
-        run_desktop_mode(std::move(parsed.options), parsed.gain_given, parsed.prefill_given, *parsed.ui_mode);
+        run_desktop_mode(std::move(parsed.options), *parsed.ui_mode);
     }
-    run_console_mode(std::move(parsed));
+    run_console_mode(parsed.options);
     end_process(0);  // the receiver and stats threads are still running
 }
 

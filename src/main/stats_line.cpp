@@ -10,8 +10,9 @@
 
 namespace velmaron {
 
-uint64_t choose_stats_interval(bool stdout_is_tty, bool stats_given, uint64_t stats_secs) {
-    return !stdout_is_tty && !stats_given ? 30 : stats_secs;
+uint64_t choose_stats_interval(bool stdout_is_tty, std::optional<uint64_t> stats_secs) {
+    if (stats_secs) return *stats_secs;
+    return stdout_is_tty ? kDefaultStatsSecs : 30;
 }
 
 std::string meter_bar(float meter) {

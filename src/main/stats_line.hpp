@@ -3,6 +3,7 @@
 
 #include "audio/playback_state.hpp"
 #include "jitter/jitter_buffer.hpp"
+#include "main/options.hpp"
 #include "receiver/receiver.hpp"
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 namespace velmaron {
 
 struct StatsLineContext {
-    uint64_t interval_secs = 2;
+    uint64_t interval_secs = kDefaultStatsSecs;
     std::shared_ptr<ReceiverStats> stats;
     std::shared_ptr<PlaybackState> playback;
     std::shared_ptr<JitterBuffer> jitter;
@@ -21,9 +22,10 @@ struct StatsLineContext {
     bool show_source = true;
 };
 
-// Seconds between ticks: a service writing to the journal (standard output not a
-// terminal) reports every 30 s unless --stats-secs was given.
-uint64_t choose_stats_interval(bool stdout_is_tty, bool stats_given, uint64_t stats_secs);
+// Seconds between ticks: --stats-secs when given, else every kDefaultStatsSecs on a
+// terminal and every 30 s for a service writing to the journal (standard output not a
+// terminal).
+uint64_t choose_stats_interval(bool stdout_is_tty, std::optional<uint64_t> stats_secs);
 
 // "[" + 20 cells + "]": "#" for each of round(clamp(meter, 0, 1) * 20) cells, "." after.
 std::string meter_bar(float meter);

@@ -41,19 +41,8 @@ QUANTUM = 480
 PORT = 45333
 BARE_PORT = 45399
 
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
+# The tests' private session bus: it only routes messages.
+BUS_CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "session-bus.conf")
 
 
 def wait_for(predicate, timeout, what):
@@ -87,10 +76,8 @@ class Stack:
         self.env = env
         self.procs = []
         try:
-            conf = os.path.join(self.dir, "bus.conf")
-            with open(conf, "w") as f:
-                f.write(BUS_CONFIG.format(socket=os.path.join(self.dir, "bus")))
-            self._spawn(["dbus-daemon", "--nofork", "--config-file=" + conf], "dbus")
+            bus = "--address=unix:path=" + os.path.join(self.dir, "bus")
+            self._spawn(["dbus-daemon", "--nofork", "--config-file=" + BUS_CONFIG, bus], "dbus")
             wait_for(lambda: os.path.exists(os.path.join(self.dir, "bus")), 30, "the session bus")
             self._spawn(["pipewire"], "pipewire")
             wait_for(lambda: b"PipeWire:Interface:Core" in self.dump(), 30, "pipewire")

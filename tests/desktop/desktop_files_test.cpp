@@ -4,9 +4,9 @@
 #include "common/paths.hpp"
 #include "desktop/app_icon.hpp"
 #include "desktop/desktop_files.hpp"
-#include "desktop/scoped_env.hpp"
 #include "service/stub_commands.hpp"
 #include "support/child.hpp"
+#include "support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 

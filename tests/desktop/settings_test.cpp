@@ -4,9 +4,9 @@
 #include "common/io.hpp"
 #include "common/unique_fd.hpp"
 #include "desktop/desktop_state.hpp"
-#include "desktop/scoped_env.hpp"
 #include "desktop/settings.hpp"
 #include "support/child.hpp"
+#include "support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ std::optional<Settings> load_settings_at_once(const std::string& path) {
 
 struct ReadCase {
     const char* text;
-    float gain = kDefaultSettingsGain;
+    float gain = kDefaultGain;
     double prefill_ms = kDefaultPrefillMs;
     std::string device;
 };
@@ -191,7 +191,7 @@ TEST_F(SettingsFile, SaveCreatesTheDirectoriesAndLoadReadsItBack) {
 
 TEST_F(SettingsFile, UnreadableFilesGiveTheDefaults) {
     const auto expect_defaults = [](const Settings& s) {
-        EXPECT_EQ(s.gain, kDefaultSettingsGain);
+        EXPECT_EQ(s.gain, kDefaultGain);
         EXPECT_EQ(s.prefill_ms, kDefaultPrefillMs);
         EXPECT_EQ(s.device, "");
     };
@@ -232,10 +232,10 @@ TEST_F(SettingsFile, OnlyARegularFileWithinTheBoundIsRead) {
     };
     const Case cases[] = {
         {"a file at the bound", [&] { write_file(path, at_bound); }, 3.0f},
-        {"a file one byte past it", [&] { write_file(path, "\n" + at_bound); }, kDefaultSettingsGain},
-        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }, kDefaultSettingsGain},
-        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, kDefaultSettingsGain},
-        {"a directory", [&] { fs::create_directory(path); }, kDefaultSettingsGain},
+        {"a file one byte past it", [&] { write_file(path, "\n" + at_bound); }, kDefaultGain},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }, kDefaultGain},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, kDefaultGain},
+        {"a directory", [&] { fs::create_directory(path); }, kDefaultGain},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 // The command channel between the control listener, the tray and the window loop.
 
 #include "control/command_channel.hpp"
+#include "support/observed_channel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ namespace velmaron {
 namespace {
 
 TEST(CommandChannel, DeliversInTheOrderSent) {
-    CommandChannel channel = make_command_channel();
+    testing::ObservedChannel channel;
     CommandSender tray = channel.sender;
     ASSERT_TRUE(channel.sender.send(UiCommand::Show));
     ASSERT_TRUE(tray.send(UiCommand::Quit));
@@ -22,7 +23,7 @@ TEST(CommandChannel, DeliversInTheOrderSent) {
     EXPECT_EQ(channel.receiver.try_receive(), UiCommand::Quit);
     EXPECT_EQ(channel.receiver.receive(), UiCommand::Show);
     EXPECT_EQ(channel.receiver.try_receive(), std::nullopt);
-    EXPECT_FALSE(channel.receiver.closed());
+    EXPECT_FALSE(channel.closed());
 }
 
 TEST(CommandChannel, ABlockedReceiveWakesForASendFromAnotherThread) {
@@ -38,16 +39,16 @@ TEST(CommandChannel, ABlockedReceiveWakesForASendFromAnotherThread) {
 }
 
 TEST(CommandChannel, ClosesWhenTheLastSenderGoesButHandsOutWhatIsQueuedFirst) {
-    CommandChannel channel = make_command_channel();
+    testing::ObservedChannel channel;
     auto copy = std::make_optional<CommandSender>(channel.sender);
     CommandSender moved = std::move(channel.sender);  // a moved-from sender counts no more
 
     moved.send(UiCommand::Show);
     { CommandSender gone = std::move(moved); }
-    EXPECT_FALSE(channel.receiver.closed()) << "one copy is still alive";
+    EXPECT_FALSE(channel.closed()) << "one copy is still alive";
     copy->send(UiCommand::Quit);
     copy.reset();
-    EXPECT_TRUE(channel.receiver.closed());
+    EXPECT_TRUE(channel.closed());
 
     EXPECT_EQ(channel.receiver.receive(), UiCommand::Show);
     EXPECT_EQ(channel.receiver.receive(), UiCommand::Quit);

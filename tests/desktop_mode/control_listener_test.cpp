@@ -5,6 +5,8 @@
 #include "control/control_listener.hpp"
 #include "control/control_protocol.hpp"
 #include "service/doctor_support.hpp"
+#include "support/child.hpp"
+#include "support/observed_channel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,15 @@ namespace velmaron {
 namespace {
 
 constexpr const char* kLanAddress = "10.77.0.5";
+
+// The next command the listener queues, waited for with a generous bound: a listener that
+// drops what it should accept fails the test instead of keeping it waiting.
+std::optional<UiCommand> next_command(CommandReceiver& receiver) {
+    std::optional<UiCommand> command;
+    testing::eventually([&] { return (command = receiver.try_receive()).has_value(); }, std::chrono::seconds(20),
+                        std::chrono::milliseconds(5));
+    return command;
+}
 
 sockaddr_storage ipv4(const char* text) {
     sockaddr_storage s{};
@@ -54,7 +65,8 @@ TEST(ControlSender, OnlyLoopbackAddressesMaySendCommands) {
         {ipv4("192.168.1.20"), "192.168.1.20", false},
         {ipv4("128.0.0.1"), "128.0.0.1", false},
         {ipv4("0.0.0.0"), "0.0.0.0", false},
-        {ipv6("::1"), "::1", true},
+        // The socket is IPv4 only: no IPv6 sender can reach it, and none is accepted.
+        {ipv6("::1"), "::1", false},
         {ipv6("::ffff:127.0.0.1"), "IPv4-mapped loopback", false},
         {ipv6("::"), "::", false},
         {ipv6("fe80::1"), "fe80::1", false},
@@ -103,14 +115,14 @@ protected:
         socklen_t len = sizeof addr;
         ASSERT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
         port_ = ntohs(addr.sin_port);
+        socket_ = UniqueFd(::dup(fd.get()));
         listener_ = std::thread(control_listener_thread, std::move(fd), channel_.sender);
     }
 
     void TearDown() override {
         if (listener_.joinable()) {
-            // The thread ends at its next command once nobody receives any more.
-            { CommandReceiver gone = std::move(channel_.receiver); }
-            send_from("127.0.0.1", "VXC1-SHOW");
+            // A shut-down socket ends the receive the thread waits in, whatever it accepts.
+            ::shutdown(socket_.get(), SHUT_RDWR);
             listener_.join();
         }
     }
@@ -135,6 +147,7 @@ protected:
 
     CommandChannel channel_ = make_command_channel();
     uint16_t port_ = 0;
+    UniqueFd socket_;  // the listener's socket, for TearDown to shut down
     std::thread listener_;
 };
 
@@ -162,16 +175,16 @@ TEST_F(ControlListener, TurnsAcceptedDatagramsIntoCommandsAndDropsTheRest) {
         send_from(c.source, c.payload);
         send_from("127.0.0.1", "VXC1-SHOW");
         if (c.accepted) {
-            EXPECT_EQ(channel_.receiver.receive(), UiCommand::Quit);
+            ASSERT_EQ(next_command(channel_.receiver), UiCommand::Quit);
         }
-        EXPECT_EQ(channel_.receiver.receive(), UiCommand::Show);
+        ASSERT_EQ(next_command(channel_.receiver), UiCommand::Show);
     }
     EXPECT_EQ(channel_.receiver.try_receive(), std::nullopt);
 }
 
 TEST_F(ControlListener, EndsOnceTheWindowLoopNoLongerReceives) {
     send_from("127.0.0.1", "VXC1-SHOW");
-    ASSERT_EQ(channel_.receiver.receive(), UiCommand::Show);
+    ASSERT_EQ(next_command(channel_.receiver), UiCommand::Show);
     { CommandReceiver gone = std::move(channel_.receiver); }
     send_from("127.0.0.1", "VXC1-QUIT");
     listener_.join();  // returns: the thread ended by itself
@@ -181,11 +194,11 @@ TEST(ControlListenerThread, EndsOnAFailedReceiveAndLetsGoOfItsSender) {
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
     UniqueFd write_end(pipe_fds[1]);
-    CommandChannel channel = make_command_channel();
+    testing::ObservedChannel channel;
     // Not a socket: the first receive fails.
     std::thread listener(control_listener_thread, UniqueFd(pipe_fds[0]), std::move(channel.sender));
     listener.join();
-    EXPECT_TRUE(channel.receiver.closed());
+    EXPECT_TRUE(channel.closed());
     EXPECT_EQ(channel.receiver.receive(), std::nullopt);
 }
 

@@ -5,6 +5,7 @@
 #include "blackbox/receiver_support.hpp"
 #include "common/unique_fd.hpp"
 #include "service/stub_commands.hpp"
+#include "support/audio_port.hpp"
 
 #include <gtest/gtest.h>
 
@@ -254,15 +255,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, SecondStart,
 // ---------------------------------------------------------------------------------------
 
 TEST(AudioPortTaken, TheStartSaysSoAndStartsNeitherReceiverNorAdvertisementNorSource) {
-    // Another program's dual-stack socket on the audio port.
-    UniqueFd holder(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    int off = 0;
-    ::setsockopt(holder.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    sockaddr_in6 addr{};
-    addr.sin6_family = AF_INET6;
-    addr.sin6_port = htons(45333);
-    addr.sin6_addr = in6addr_any;
-    ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    UniqueFd holder = hold_audio_port();
 
     DesktopHome home;
     // Advertising in its default mode: it would print a line if it started.

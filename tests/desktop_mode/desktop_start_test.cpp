@@ -2,12 +2,13 @@
 // in a private network: what it builds when the audio port is taken (the stderr line, the
 // notice, and nothing started), and when it is free (receiver, advertisement and source).
 
-#include "desktop/scoped_env.hpp"
 #include "main/desktop_mode.hpp"
 #include "protocol/datagram.hpp"
 #include "service/doctor_support.hpp"
 #include "service/stub_commands.hpp"
+#include "support/audio_port.hpp"
 #include "support/child.hpp"
+#include "support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <functional>
 
 namespace velmaron::testing {
@@ -45,19 +45,6 @@ std::string stderr_of(const std::function<void()>& call) {
     call();
     ::dup2(saved.get(), STDERR_FILENO);
     return read_file(path);
-}
-
-// A receiver of another program on the audio port, dual-stack as ours would be.
-UniqueFd hold_audio_port() {
-    UniqueFd fd(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    int off = 0;
-    ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    sockaddr_in6 addr{};
-    addr.sin6_family = AF_INET6;
-    addr.sin6_port = htons(kAudioPort);
-    addr.sin6_addr = in6addr_any;
-    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
-    return fd;
 }
 
 // A network of each suite's own; private directories, no PipeWire, no buses, and only the
@@ -102,7 +89,7 @@ TEST_P(AudioPortTaken, SaysWhyOnStderrAndInTheWindowAndStartsNothing) {
     Options options;  // advertising in Auto: it would print and start a thread if it ran
     const size_t threads_before = thread_count();
     DesktopStart start;
-    const std::string err = stderr_of([&] { start = start_desktop_engine(options, false, false); });
+    const std::string err = stderr_of([&] { start = start_desktop_engine(options); });
 
     EXPECT_EQ(err, c.stderr_line);
     const std::vector<Notice> notices = notices_snapshot(*start.state);
@@ -154,8 +141,7 @@ TEST_F(AudioPortFree, StartsTheReceiverTheAdvertisementAndTheSourceFromTheSettin
     Options options;
     options.mdns = MdnsMode::Off;
     options.gain = 2.0f;
-    options.prefill_ms = 250.0;
-    DesktopStart start = start_desktop_engine(options, true, false);
+    DesktopStart start = start_desktop_engine(options);
     DesktopState& state = *start.state;
 
     // The override reached the records; the prefill is the stored default.

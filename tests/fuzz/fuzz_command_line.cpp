@@ -18,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto* p = std::get_if<ParsedCommandLine>(&outcome)) {
         const Options& o = p->options;
         if (o.channels != 1 && o.channels != 2) __builtin_trap();
-        if (!(o.gain > 0.0f && o.gain <= 64.0f)) __builtin_trap();
-        if (!(o.prefill_ms >= 0.0 && o.prefill_ms < 1000.0)) __builtin_trap();
-        if (o.stats_secs < 1) __builtin_trap();
+        if (o.gain && !(*o.gain > 0.0f && *o.gain <= 64.0f)) __builtin_trap();
+        if (o.prefill_ms && !(*o.prefill_ms >= 0.0 && *o.prefill_ms < 1000.0)) __builtin_trap();
+        if (o.stats_secs && *o.stats_secs < 1) __builtin_trap();
     }
     return 0;
 }

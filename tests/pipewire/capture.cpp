@@ -10,6 +10,12 @@
 
 namespace velmaron::testing {
 
+std::vector<std::string> receiver_args(std::vector<std::string> extra) {
+    std::vector<std::string> args{VELMARON_RECEIVER, "--mdns", "off"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
 void send_burst() {
     const RunResult sent = run({VELMARON_SENDER, "--ramp", "--count", std::to_string(kBurstDatagrams), "--samples",
                                 std::to_string(kBurstDatagramSamples), "--interval-ms", "2"});

@@ -1,7 +1,8 @@
 #pragma once
-// What the tests that record through the PipeWire graph share: the burst of the test
-// sender's --ramp they send, the value the receiver turns each sample into, readers for the
-// recordings of pw-record and parec, and the one judgement of such a recording.
+// What the tests that record through the PipeWire graph share: the receiver's command line,
+// the burst of the test sender's --ramp they send, the value the receiver turns each sample
+// into, readers for the recordings of pw-record and parec, and the one judgement of such a
+// recording.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,9 @@ namespace velmaron::testing {
 inline constexpr size_t kBurstDatagrams = 40;
 inline constexpr size_t kBurstDatagramSamples = 960;
 inline constexpr size_t kBurstSamples = kBurstDatagrams * kBurstDatagramSamples;
+
+// The receiver with advertising off (nothing here looks for it) and the extra arguments.
+std::vector<std::string> receiver_args(std::vector<std::string> extra);
 
 // Sends the burst to the receiver on this machine; a failure of the sender fails the test.
 void send_burst();

@@ -48,10 +48,10 @@ protected:
         return options;
     }
 
-    std::vector<std::string> receiver_args(std::vector<std::string> extra) const {
-        std::vector<std::string> args{VELMARON_RECEIVER, "--mdns", "off", "--prefill-ms", "500", "--fifo", fifo};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return args;
+    // The receiver feeding the FIFO, with a prefill that holds the whole burst.
+    std::vector<std::string> fifo_receiver_args(std::vector<std::string> extra) const {
+        extra.insert(extra.begin(), {"--prefill-ms", "500", "--fifo", fifo});
+        return receiver_args(std::move(extra));
     }
 
     // Loads module-pipe-source on the FIFO; its index.
@@ -98,7 +98,7 @@ protected:
 
 // With --no-audio the FIFO writer is the only output.
 TEST_F(FifoToPipeSource, ParecRecordsTheSentSignalSampleExact) {
-    Child receiver(receiver_args({"--no-audio"}), stack.child_options());
+    Child receiver(fifo_receiver_args({"--no-audio"}), stack.child_options());
     ASSERT_TRUE(receiver.wait_out("→ FIFO " + fifo + " (load module-pipe-source to use it)")) << receiver.err();
     load_pipe_source();
     ASSERT_TRUE(receiver.wait_err("[fifo] reader attached on " + fifo)) << receiver.err();
@@ -116,7 +116,7 @@ TEST_F(FifoToPipeSource, ParecRecordsTheSentSignalSampleExact) {
 // The PipeWire source and the FIFO side by side: each gets the whole stream, neither takes
 // samples away from the other.
 TEST_F(FifoToPipeSource, BothOutputsRecordTheWholeSignalAtOnce) {
-    Child receiver(receiver_args({}), stack.child_options());
+    Child receiver(fifo_receiver_args({}), stack.child_options());
     ASSERT_TRUE(receiver.wait_out("→ FIFO " + fifo + " (load module-pipe-source to use it)")) << receiver.err();
     ASSERT_TRUE(receiver.wait_err("[pipewire] Connecting → Paused")) << receiver.err();
     load_pipe_source();
@@ -145,7 +145,7 @@ TEST_F(FifoToPipeSource, BothOutputsRecordTheWholeSignalAtOnce) {
 // same path while the writer waits for a reader: the writer must find the new pipe rather
 // than wait on the old one for ever.
 TEST_F(FifoToPipeSource, RecordingResumesAfterTheModuleIsLoadedAgain) {
-    Child receiver(receiver_args({"--no-audio"}), stack.child_options());
+    Child receiver(fifo_receiver_args({"--no-audio"}), stack.child_options());
     ASSERT_TRUE(receiver.wait_out("→ FIFO " + fifo + " (load module-pipe-source to use it)")) << receiver.err();
 
     const std::string attached = "[fifo] reader attached on " + fifo + "\n";

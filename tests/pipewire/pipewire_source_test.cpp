@@ -25,12 +25,6 @@
 namespace velmaron::testing {
 namespace {
 
-std::vector<std::string> receiver_args(std::vector<std::string> extra) {
-    std::vector<std::string> args{VELMARON_RECEIVER, "--mdns", "off"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-}
-
 std::vector<std::string> pipewire_lines(const std::string& err) {
     std::vector<std::string> lines;
     std::istringstream in(err);

@@ -1,4 +1,4 @@
-// The systemctl runners and the child-process layer under them, against stand-in commands.
+// The systemctl runner and the child-process layer under it, against stand-in commands.
 
 #include "common/process.hpp"
 #include "desktop/systemctl.hpp"
@@ -47,11 +47,11 @@ struct RunnerCase {
     const char* what;
     std::optional<StubReply> reply;  // none: no systemctl at all
     bool not_executable = false;
-    std::optional<std::string> plain_error;  // run_systemctl's error, none for success
-    std::optional<std::string> user_error;   // run_systemctl_user's error
+    std::optional<std::string> plain_error;  // the error with the command in front, none for success
+    std::optional<std::string> user_error;   // the error alone
 };
 
-TEST(SystemctlRunners, ResultAndErrorTextForEachWayTheCommandEnds) {
+TEST(SystemctlRunner, ResultAndErrorTextForEachWayTheCommandEnds) {
     const std::string plain_prefix = "systemctl --user restart velmaron-receiver.service: ";
     const RunnerCase cases[] = {
         {"success with text on both streams", StubReply{.out = "out\n", .err = "warning: something\n"}, false,
@@ -79,16 +79,17 @@ TEST(SystemctlRunners, ResultAndErrorTextForEachWayTheCommandEnds) {
         if (c.reply) env.stubs.add("systemctl", *c.reply);
         if (c.not_executable) env.stubs.add_not_executable("systemctl");
 
-        Status plain = run_systemctl({"--user", "restart", kUnit});
-        Status user = run_systemctl_user({"is-active", "--quiet", kUnit});
+        const std::optional<SystemctlFailure> plain = run_systemctl_user({"restart", kUnit});
+        const std::optional<SystemctlFailure> user = run_systemctl_user({"is-active", "--quiet", kUnit});
 
-        EXPECT_EQ(plain.ok(), !c.plain_error.has_value());
-        if (!plain.ok() && c.plain_error) {
-            EXPECT_EQ(plain.error_text(), *c.plain_error);
+        EXPECT_EQ(plain.has_value(), c.plain_error.has_value());
+        if (plain && c.plain_error) {
+            EXPECT_EQ(plain->with_command(), *c.plain_error);
+            EXPECT_EQ(plain->started, c.reply.has_value());
         }
-        EXPECT_EQ(user.ok(), !c.user_error.has_value());
-        if (!user.ok() && c.user_error) {
-            EXPECT_EQ(user.error_text(), *c.user_error);
+        EXPECT_EQ(user.has_value(), c.user_error.has_value());
+        if (user && c.user_error) {
+            EXPECT_EQ(user->text, *c.user_error);
         }
 
         const auto calls = env.stubs.calls();
@@ -105,13 +106,13 @@ TEST(SystemctlRunners, ResultAndErrorTextForEachWayTheCommandEnds) {
     }
 }
 
-TEST(SystemctlRunners, ArgumentsPassUnchangedIncludingBlanksAndEmptyOnes) {
+TEST(SystemctlRunner, ArgumentsPassUnchangedIncludingBlanksAndEmptyOnes) {
     StubEnvironment env;
     env.stubs.add("systemctl");
-    EXPECT_TRUE(run_systemctl({"--user", "", "two words"}).ok());
-    EXPECT_TRUE(run_systemctl({"--user", "disable", "--now", kUnit}).ok());
-    EXPECT_TRUE(run_systemctl_user({"daemon-reload"}).ok());
-    EXPECT_TRUE(run_systemctl_user({" lead", "", "--"}).ok());
+    EXPECT_FALSE(run_systemctl_user({"", "two words"}));
+    EXPECT_FALSE(run_systemctl_user({"disable", "--now", kUnit}));
+    EXPECT_FALSE(run_systemctl_user({"daemon-reload"}));
+    EXPECT_FALSE(run_systemctl_user({" lead", "", "--"}));
     const std::vector<StubCall> expected = {
         call("systemctl", {"--user", "", "two words"}),
         call("systemctl", {"--user", "disable", "--now", kUnit}),
@@ -124,15 +125,15 @@ TEST(SystemctlRunners, ArgumentsPassUnchangedIncludingBlanksAndEmptyOnes) {
 // A child that fills both pipes (1 MiB each, far beyond a pipe's buffer) before ending
 // only finishes if both streams are read at the same time; its standard error arrives
 // whole.
-TEST(SystemctlRunners, ReadsLargeOutputOnBothStreamsInFull) {
+TEST(SystemctlRunner, ReadsLargeOutputOnBothStreamsInFull) {
     constexpr size_t kMiB = 1 << 20;
     StubEnvironment env;
     env.stubs.add("systemctl", StubReply{.status = 3, .err = "\nlast line\n", .flood_bytes = kMiB});
 
-    Status plain = run_systemctl({"--user", "daemon-reload"});
-    ASSERT_FALSE(plain.ok());
+    const std::optional<SystemctlFailure> plain = run_systemctl_user({"daemon-reload"});
+    ASSERT_TRUE(plain);
     const std::string prefix = "systemctl --user daemon-reload: ";
-    EXPECT_EQ(plain.error_text(), prefix + std::string(kMiB, 'e') + "\nlast line");
+    EXPECT_EQ(plain->with_command(), prefix + std::string(kMiB, 'e') + "\nlast line");
 
     Result<CapturedRun> run = run_captured({"systemctl", "x"});
     ASSERT_TRUE(run.ok()) << run.error_text();

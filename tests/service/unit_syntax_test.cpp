@@ -12,8 +12,9 @@
 // variable reference is left. The decoded arguments are then read by the program's own
 // command-line scan and must give back exactly the options the unit was written for.
 
+#include "desktop/user_service.hpp"
+#include "main/autostart.hpp"
 #include "main/cli.hpp"
-#include "main/user_service.hpp"
 #include "service/stub_commands.hpp"
 
 #include <gtest/gtest.h>

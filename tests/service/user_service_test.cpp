@@ -1,7 +1,9 @@
 // The pure parts of the user service: where the unit goes, how the ExecStart line is
 // composed and quoted, and the unit text.
 
-#include "main/user_service.hpp"
+#include "common/paths.hpp"
+#include "desktop/user_service.hpp"
+#include "main/autostart.hpp"
 
 #include <gtest/gtest.h>
 

@@ -46,20 +46,9 @@ bool unix_socket_accepts(const std::string& path) {
     return ok;
 }
 
-std::string private_session_bus_config(const std::string& socket_path) {
-    return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=)" + socket_path + R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
+std::vector<std::string> private_session_bus_argv(const std::string& socket_path) {
+    return {"dbus-daemon", "--nofork", std::string("--config-file=") + VELMARON_SESSION_BUS_CONF,
+            "--address=unix:path=" + socket_path};
 }
 
 pid_t DaemonGroup::spawn(const std::string& name, const std::vector<std::string>& argv,

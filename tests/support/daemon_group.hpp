@@ -60,8 +60,9 @@ PrivateRuntime make_private_runtime(const std::string& prefix);
 // True when a stream socket at the path accepts a connection.
 bool unix_socket_accepts(const std::string& path);
 
-// A session bus configuration that only routes messages: no service directories, so no
-// activation; everything on the bus is what the test started.
-std::string private_session_bus_config(const std::string& socket_path);
+// dbus-daemon in the foreground as a session bus on the socket that only routes messages
+// (tests/support/session-bus.conf): no service directories, so no activation; everything
+// on the bus is what the test started.
+std::vector<std::string> private_session_bus_argv(const std::string& socket_path);
 
 }  // namespace velmaron::testing

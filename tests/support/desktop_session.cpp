@@ -76,8 +76,7 @@ bool DesktopSession::name_has_owner(const std::string& name) const {
 
 void DesktopSession::start_bus() {
     const std::string socket = dir_ + "/bus";
-    write_file(dir_ + "/bus.conf", private_session_bus_config(socket));
-    daemons_->spawn("dbus-daemon", {"dbus-daemon", "--nofork", "--config-file=" + dir_ + "/bus.conf"}, env_);
+    daemons_->spawn("dbus-daemon", private_session_bus_argv(socket), env_);
     daemons_->wait_ready("dbus-daemon", "its socket", [&] { return unix_socket_accepts(socket); });
     env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket;
     daemons_->wait_ready("dbus-daemon", "an answer", [&] { return name_has_owner("org.freedesktop.DBus"); });
@@ -169,5 +168,14 @@ void DesktopSession::start_tray_host() {
 }
 
 void DesktopSession::stop_tray_host() { daemons_->stop("gtk-sni-tray-standalone"); }
+
+std::string settings_file(const DesktopSession& session) {
+    return *session.env().at("XDG_CONFIG_HOME") + "/velmaron/settings.txt";
+}
+
+void write_settings(const DesktopSession& session, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(settings_file(session)).parent_path());
+    write_file(settings_file(session), text);
+}
 
 }  // namespace velmaron::testing

@@ -100,4 +100,8 @@ private:
     std::unique_ptr<DaemonGroup> daemons_;
 };
 
+// The settings file of a receiver started in the session, and a way to write it first.
+std::string settings_file(const DesktopSession& session);
+void write_settings(const DesktopSession& session, const std::string& text);
+
 }  // namespace velmaron::testing

@@ -31,8 +31,7 @@ PipeWireStack::PipeWireStack(Options options) : options_(options) {
 PipeWireStack::~PipeWireStack() { stop_all(); }
 
 void PipeWireStack::start_all() {
-    write_file(dir_ + "/bus.conf", private_session_bus_config(dir_ + "/bus"));
-    daemons_->spawn("dbus-daemon", {"dbus-daemon", "--nofork", "--config-file=" + dir_ + "/bus.conf"}, env_);
+    daemons_->spawn("dbus-daemon", private_session_bus_argv(dir_ + "/bus"), env_);
     wait_ready("dbus-daemon", "its socket", [&] { return unix_socket_accepts(dir_ + "/bus"); });
     start_sound_daemons();
 }

@@ -5,6 +5,7 @@
 #include "desktop/app_icon.hpp"
 #include "support/child.hpp"
 #include "support/desktop_session.hpp"
+#include "support/observed_channel.hpp"
 #include "tray/tray.hpp"
 #include "tray/tray_peers.hpp"
 
@@ -272,12 +273,12 @@ TEST_F(TrayOnBus, NamesAndSignaturesAreThoseHostsExpect) {
 TEST(TrayStart, WithoutSessionBusIsFalse) {
     TempDir tmp;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + tmp.file("no-bus")).c_str(), 1);
-    CommandChannel channel = make_command_channel();
+    ObservedChannel channel;
     HeldFlag held = new_flag();
     EXPECT_FALSE(start_tray(std::move(channel.sender), held));
     EXPECT_FALSE(held->load());
     // The tray let go of the only sender.
-    EXPECT_TRUE(channel.receiver.closed());
+    EXPECT_TRUE(channel.closed());
 }
 
 TEST(TrayStart, WithoutWatcherIsFalseAndALateOrRestartedWatcherGetsTheItem) {

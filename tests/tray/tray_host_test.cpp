@@ -59,16 +59,11 @@ double icon_contrast(const DesktopSession& session, const Geometry& bar) {
     return mean(bar.x) - mean(bar.x + bar.width - bar.height);
 }
 
-std::string settings_file(const DesktopSession& session) {
-    return *session.env().at("XDG_CONFIG_HOME") + "/velmaron/settings.txt";
-}
-
 TEST(TrayHost, IconDrawnClickOpensTheWindowAndMenuQuitEndsTheProgram) {
     DesktopSession session(
         {.display = true, .window_manager = true, .watcher = true, .tray_host = true, .base_env = std::nullopt});
     // An incomplete settings file: read at start (and not rewritten), written in full on quit.
-    std::filesystem::create_directories(std::filesystem::path(settings_file(session)).parent_path());
-    write_file(settings_file(session), "gain=1.5\n");
+    write_settings(session, "gain=1.5\n");
 
     Child app({VELMARON_RECEIVER, "--tray", "--mdns", "off"}, session.child_options());
     const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(app.pid()) + "-1";

@@ -1,8 +1,8 @@
 // Opening an address: xdg-open runs with the address as its one argument, and is reaped.
 
-#include "env_guard.hpp"
 #include "service/stub_commands.hpp"
 #include "support/child.hpp"
+#include "support/scoped_env.hpp"
 #include "ui/links.hpp"
 
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ bool has_children() {
 TEST(OpenUrl, RunsXdgOpenWithTheAddressAndLeavesNoZombie) {
     StubCommands stubs;
     stubs.add("xdg-open");
-    EnvGuard env;
+    ScopedEnv env;
     env.set("PATH", stubs.bin_dir());
     // The stand-in reads its standard input, which xdg-open inherits: make it empty.
     const int saved_stdin = ::dup(STDIN_FILENO);

@@ -1,9 +1,9 @@
 // The page drawn in a headless ImGui context and driven through ImGui's mouse input.
 
-#include "env_guard.hpp"
 #include "headless_page.hpp"
 #include "service/stub_commands.hpp"
 #include "support/child.hpp"
+#include "support/scoped_env.hpp"
 #include "ui/links.hpp"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ protected:
 
     StubCommands stubs;
     TempDir config;
-    EnvGuard env;
+    ScopedEnv env;
     std::shared_ptr<DesktopState> shared = make_desktop_state();
 };
 

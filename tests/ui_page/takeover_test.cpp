@@ -4,9 +4,9 @@
 #include "desktop/desktop_files.hpp"
 #include "desktop/settings.hpp"
 #include "desktop/takeover.hpp"
-#include "env_guard.hpp"
 #include "service/stub_commands.hpp"
 #include "support/child.hpp"
+#include "support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ protected:
 
     StubCommands stubs;
     TempDir config;
-    EnvGuard env;
+    ScopedEnv env;
     DesktopState state;
     std::string replaced_path;
     std::vector<std::string> replaced_argv;

@@ -2,12 +2,6 @@
 
 #include "support/child.hpp"
 
-#include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 namespace velmaron::testing {
 namespace {
 
@@ -15,18 +9,6 @@ namespace {
 constexpr Rgb8 kDarkNoticeFill{60, 46, 20};
 
 }  // namespace
-
-UniqueFd hold_audio_port() {
-    UniqueFd fd(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    int off = 0;
-    ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    sockaddr_in6 addr{};
-    addr.sin6_family = AF_INET6;
-    addr.sin6_port = htons(45333);
-    addr.sin6_addr = in6addr_any;
-    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    return fd;
-}
 
 // ImGui's buttons are its translucent blue over what lies beneath: the bluish pixels inside
 // the notice's fill.

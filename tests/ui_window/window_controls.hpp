@@ -3,7 +3,7 @@
 // service would hold it, the notice's button found on a screenshot and clicked, and what a
 // process was started with.
 
-#include "common/unique_fd.hpp"
+#include "support/audio_port.hpp"
 #include "support/desktop_session.hpp"
 #include "ui_window/x_window.hpp"
 
@@ -14,9 +14,6 @@
 #include <sys/types.h>
 
 namespace velmaron::testing {
-
-// Another program on the audio port, dual-stack as the background service would bind it.
-UniqueFd hold_audio_port();
 
 // The centre of the button in the notice frame (dark theme); none when no notice shows one.
 std::optional<std::pair<int, int>> notice_button_centre(const Image& image);

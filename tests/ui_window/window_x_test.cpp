@@ -10,13 +10,11 @@
 #include "support/child.hpp"
 #include "support/desktop_session.hpp"
 #include "support/pipewire_stack.hpp"
+#include "ui_window/window_controls.hpp"
 #include "ui_window/x_window.hpp"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,7 +29,6 @@ namespace {
 // What the window draws, as the user sees it.
 constexpr Rgb8 kWaitingDot{150, 150, 150};
 constexpr Rgb8 kStreamingDot{46, 170, 90};
-constexpr Rgb8 kDarkNoticeFill{60, 46, 20};
 // The status dot holds a solid block this big; glyph edges and the smaller dots of the page
 // never do.
 constexpr int kDotBlock = 7;
@@ -48,21 +45,6 @@ void maybe_save_screenshot(const DesktopSession& session, const std::string& id,
     if (!dir || !*dir) return;
     std::filesystem::create_directories(dir);
     EXPECT_TRUE(save_screenshot(session, id, std::string(dir) + "/" + name));
-}
-
-std::vector<std::string> cmdline_of(pid_t pid) {
-    const std::string raw = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-    std::vector<std::string> args;
-    std::string arg;
-    for (char c : raw) {
-        if (c == '\0') {
-            args.push_back(arg);
-            arg.clear();
-        } else {
-            arg += c;
-        }
-    }
-    return args;
 }
 
 uintmax_t file_size(const std::string& path) {
@@ -261,31 +243,9 @@ TEST_F(RealWindowTest, InTheTrayAQuitBeforeAnyShowSavesAndEndsWithStatusZero) {
     EXPECT_EQ(receiver.err().find("could not open"), std::string::npos) << receiver.err();
 }
 
-// Another program on the audio port, as the background service would hold it.
-int hold_audio_port() {
-    const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int off = 0;
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    sockaddr_in6 addr{};
-    addr.sin6_family = AF_INET6;
-    addr.sin6_port = htons(45333);
-    addr.sin6_addr = in6addr_any;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    return fd;
-}
-
 // ImGui's buttons are its translucent blue over what lies beneath.
 bool near(Rgb8 c, Rgb8 want) {
     return std::abs(c.r - want.r) <= 1 && std::abs(c.g - want.g) <= 1 && std::abs(c.b - want.b) <= 1;
-}
-
-// The centre of the button in the notice frame: the bluish pixels inside the notice's fill.
-std::optional<std::pair<int, int>> notice_button_centre(const Image& image) {
-    std::optional<Box> notice = image.bounding_box([](Rgb8 c) { return c == kDarkNoticeFill; });
-    if (!notice) return std::nullopt;
-    std::optional<Box> button = image.bounding_box([](Rgb8 c) { return c.b > c.r + 30 && c.b > 80; }, notice);
-    if (!button || button->width() < 20 || button->height() < 10) return std::nullopt;
-    return button->centre();
 }
 
 // The footer's "Quit Velmaron": the only button drawn straight on the dark panel.
@@ -294,11 +254,6 @@ std::optional<std::pair<int, int>> quit_button_centre(const Image& image) {
     std::optional<Box> button = image.bounding_box([&](Rgb8 c) { return near(c, kButtonOnDarkPanel); });
     if (!button || button->width() < 40 || button->height() < 15) return std::nullopt;
     return button->centre();
-}
-
-void click(const DesktopSession& session, const std::string& id, std::pair<int, int> at) {
-    session.run({"xdotool", "mousemove", "--window", id, std::to_string(at.first), std::to_string(at.second), "sleep",
-                 "0.3", "click", "1"});
 }
 
 TEST_F(RealWindowTest, ASettingChangedJustBeforeTheWindowClosesIsStoredAsItCloses) {
@@ -346,7 +301,7 @@ TEST_F(RealWindowTest, TakeoverReplacesTheProcessWhichThenOwnsBothPorts) {
     ChildOptions options = session.child_options();
     options.env["PATH"] = stubs.bin_dir() + ":" + std::getenv("PATH");
 
-    int held = hold_audio_port();
+    UniqueFd held = hold_audio_port();
     Child receiver(receiver_argv("--gui"), options);
     const std::string id = wait_for_window(session);
     ASSERT_FALSE(id.empty()) << receiver.err() << session.logs();
@@ -357,7 +312,7 @@ TEST_F(RealWindowTest, TakeoverReplacesTheProcessWhichThenOwnsBothPorts) {
     ASSERT_TRUE(button) << "no button in a notice";
 
     // The service lets go of the port as it stops; then "Use this window instead".
-    ::close(held);
+    held.reset();
     click(session, id, *button);
 
     const pid_t pid = receiver.pid();

@@ -140,15 +140,6 @@ std::optional<Image> wait_for_image(const DesktopSession& session, const std::st
 
 std::vector<std::string> receiver_argv(const std::string& mode) { return {VELMARON_RECEIVER, mode, "--mdns", "off"}; }
 
-std::string settings_file(const DesktopSession& session) {
-    return *session.env().at("XDG_CONFIG_HOME") + "/velmaron/settings.txt";
-}
-
-void write_settings(const DesktopSession& session, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(settings_file(session)).parent_path());
-    write_file(settings_file(session), text);
-}
-
 bool save_screenshot(const DesktopSession& session, const std::string& id, const std::string& path) {
     session.run({"import", "-silent", "-window", id, "png:" + path});
     return std::filesystem::exists(path);

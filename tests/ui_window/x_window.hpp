@@ -74,9 +74,6 @@ std::optional<Box> dark_slider_rail(const Image& image);
 
 // The receiver's command line in desktop mode ("--gui" or "--tray"), without DNS-SD.
 std::vector<std::string> receiver_argv(const std::string& mode);
-// The settings file of a receiver started in the session, and a way to write it first.
-std::string settings_file(const DesktopSession& session);
-void write_settings(const DesktopSession& session, const std::string& text);
 
 // `import -silent -window ID`; none when the capture failed.
 std::optional<Image> screenshot(const DesktopSession& session, const std::string& id);

@@ -28,14 +28,17 @@ TEST(CommandLine, NoArgumentsGivesEveryDefault) {
     EXPECT_EQ(p.options.node_name, "velmaron");
     EXPECT_FALSE(p.options.fifo);
     EXPECT_EQ(p.options.channels, 1u);
-    EXPECT_EQ(p.options.prefill_ms, 100.0);
-    EXPECT_EQ(p.options.stats_secs, 2u);
-    EXPECT_EQ(p.options.gain, 1.0f);
+    // Not given: the console's defaults or the stored settings apply.
+    EXPECT_FALSE(p.options.prefill_ms);
+    EXPECT_FALSE(p.options.stats_secs);
+    EXPECT_FALSE(p.options.gain);
+    EXPECT_EQ(kDefaultPrefillMs, 100.0);
+    EXPECT_EQ(kDefaultStatsSecs, 2u);
+    EXPECT_EQ(kDefaultGain, 1.0f);
     EXPECT_FALSE(p.options.no_audio);
     EXPECT_EQ(p.options.mdns, MdnsMode::Auto);
     EXPECT_FALSE(p.ui_mode);
     EXPECT_FALSE(p.autostart);
-    EXPECT_FALSE(p.gain_given || p.prefill_given || p.stats_given);
 }
 
 TEST(CommandLine, ValuesAndLastOneWins) {
@@ -47,14 +50,14 @@ TEST(CommandLine, ValuesAndLastOneWins) {
     EXPECT_EQ(p.options.node_name, "");
     EXPECT_EQ(p.options.channels, 2u);
     EXPECT_EQ(p.options.gain, 0.001f);
-    EXPECT_EQ(p.options.prefill_ms, 0.0);
-    EXPECT_FALSE(std::signbit(p.options.prefill_ms));
+    ASSERT_TRUE(p.options.prefill_ms);
+    EXPECT_EQ(*p.options.prefill_ms, 0.0);
+    EXPECT_FALSE(std::signbit(*p.options.prefill_ms));
     EXPECT_EQ(p.options.stats_secs, 5u);
     EXPECT_EQ(p.options.fifo, std::optional<std::string>(""));
     EXPECT_TRUE(p.options.no_audio);
     EXPECT_EQ(p.ui_mode, UiMode::Tray);
     EXPECT_EQ(p.autostart, AutostartChoice::Off);
-    EXPECT_TRUE(p.gain_given && p.prefill_given && p.stats_given);
 
     EXPECT_EQ(parsed({"--tray", "--gui"}).ui_mode, UiMode::Gui);
     EXPECT_EQ(parsed({"--no-mdns", "--mdns", "avahi"}).options.mdns, MdnsMode::Avahi);

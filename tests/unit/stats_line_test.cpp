@@ -62,6 +62,29 @@ TEST_F(StatsLineTest, StreamingThenIdleWithTheExampleValues) {
     EXPECT_EQ(line.tick(), std::nullopt);
 }
 
+// While datagrams keep coming the meter follows a rising level at once and falls back to
+// 0.6 of itself a tick when the level drops below that.
+TEST_F(StatsLineTest, MeterFallsBackSlowerThanTheLevelWhileStreaming) {
+    struct Tick {
+        uint64_t packets;
+        float level;
+        const char* ending;
+    };
+    const Tick ticks[] = {
+        {100, 1.0f, "[####################] 1.00"},  // a loud datagram
+        {200, 0.1f, "[############........] 0.10"},  // then quieter ones: 0.6
+        {300, 0.1f, "[#######.............] 0.10"},  // 0.36
+    };
+    StatsLine line(context(true, false));
+    for (const Tick& t : ticks) {
+        stats->packets = t.packets;
+        stats->set_level(t.level);
+        const std::optional<std::string> out = line.tick();
+        ASSERT_TRUE(out);
+        EXPECT_TRUE(out->ends_with(t.ending)) << *out;
+    }
+}
+
 TEST_F(StatsLineTest, FillIsRoundedHalfToEven) {
     const std::pair<size_t, const char*> cases[] = {{4800, "fill=100ms"}, {24, "fill=0ms"}, {72, "fill=2ms"}};
     for (auto [fill, text] : cases) {
@@ -90,9 +113,9 @@ TEST(StatsLine, SenderText) {
 }
 
 TEST(StatsLine, IntervalRule) {
-    EXPECT_EQ(choose_stats_interval(false, false, 2), 30u);
-    EXPECT_EQ(choose_stats_interval(false, true, 2), 2u);
-    EXPECT_EQ(choose_stats_interval(true, false, 2), 2u);
+    EXPECT_EQ(choose_stats_interval(false, std::nullopt), 30u);
+    EXPECT_EQ(choose_stats_interval(false, 2), 2u);
+    EXPECT_EQ(choose_stats_interval(true, std::nullopt), 2u);
 }
 
 }  // namespace
