@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <limits>
 
 namespace velmaron {
@@ -21,6 +22,25 @@ TEST(Text, ShortestDecimalIsPlainAndReadsBack) {
     EXPECT_EQ(shortest_decimal(0.001f), "0.001");
     EXPECT_EQ(shortest_decimal(1e20), "100000000000000000000");  // never an exponent
     EXPECT_EQ(shortest_decimal(1e-7), "0.0000001");
+}
+
+// The one reader of decimal numbers (command line and settings file): a number written out
+// in full, read at the width asked for; what no range holds is left to the caller's bounds.
+TEST(Text, DecimalNumbersAreReadOnlyWhenWrittenOutInFull) {
+    EXPECT_EQ(parse_decimal("+2.5e1"), 25.0);
+    EXPECT_EQ(parse_decimal(".5"), 0.5);
+    EXPECT_EQ(parse_decimal("5."), 5.0);
+    EXPECT_EQ(parse_decimal_f32("0.1"), 0.1f);
+    ASSERT_TRUE(parse_decimal("-0"));
+    EXPECT_TRUE(std::signbit(*parse_decimal("-0")));
+    EXPECT_EQ(parse_decimal("1e400"), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(parse_decimal_f32("-1e39"), -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(parse_decimal("1e-400"), 0.0);
+    for (const char* text : {"", ".", "+", "e1", "1e", "1e+", "inf", "-Infinity", "nan", "0x10", " 1", "1 ", "1,5",
+                             "1.5.2", "++1", "1e1.5"}) {
+        EXPECT_EQ(parse_decimal(text), std::nullopt) << text;
+        EXPECT_EQ(parse_decimal_f32(text), std::nullopt) << text;
+    }
 }
 
 TEST(Text, LossyDecodingReplacesEachInvalidSequence) {
