@@ -84,6 +84,8 @@ bool load_ui_fonts(float pixel_scale) {
     return true;
 }
 
+void release_font_pixels() { ImGui::GetIO().Fonts->ClearTexData(); }
+
 ImFont* ui_font(FontFamily family, float size) {
     if (!ImGui::GetCurrentContext()) return nullptr;
     std::string name = font_name(family, size);

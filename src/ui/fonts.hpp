@@ -26,6 +26,10 @@ inline constexpr float kUiFontSizes[] = {kSmallTextSize,    kMonoTextSize,    kB
 // font then serves.
 bool load_ui_fonts(float pixel_scale);
 
+// Frees the atlas's pixels (several MiB at the page's sizes) once the renderer has uploaded
+// them as its texture; the fonts themselves stay usable.
+void release_font_pixels();
+
 // The font of that family and size in the current context; null when none was loaded (a
 // headless context, or fonts missing). Callers push it only when it is not null.
 ImFont* ui_font(FontFamily family, float size);

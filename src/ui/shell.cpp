@@ -1,7 +1,9 @@
 #include "ui/shell.hpp"
 
 #include "ui/fonts.hpp"
+#include "ui/frame_present.hpp"
 #include "ui/theme.hpp"
+#include "ui/window_events.hpp"
 #include "ui/x11_display.hpp"
 
 #include <GLFW/glfw3.h>
@@ -90,7 +92,7 @@ namespace {
 class GlfwShell final : public Shell {
 public:
     explicit GlfwShell(GLFWwindow* window)
-        : window_(window), styles_(theme_base_style(true), theme_base_style(false)) {}
+        : window_(window), styles_(theme_base_style(true), theme_base_style(false)), presenter_(window) {}
 
     void close() override { glfwSetWindowShouldClose(window_, GLFW_TRUE); }
     // Both are requests to the window manager that nothing waits for: GLFW's own restore
@@ -106,6 +108,8 @@ public:
         ShellClock::time_point at = ShellClock::now() + delay;
         if (!repaint_at_ || at < *repaint_at_) repaint_at_ = at;
     }
+    void set_clear_colour(const ImVec4& colour) override { clear_colour_ = colour; }
+    uint64_t frames_shown() const override { return presenter_.frames_shown(); }
     ImGuiStyle& dark_style() override { return styles_.dark(); }
     ImGuiStyle& light_style() override { return styles_.light(); }
     void follow_system_theme() override { styles_.follow_system(); }
@@ -138,10 +142,21 @@ public:
     // The frame request of the frame just drawn, cleared for the next one.
     std::optional<ShellClock::time_point> take_repaint_at() { return std::exchange(repaint_at_, std::nullopt); }
 
+    // Draws and shows the frame ImGui has just rendered, as far as it differs from the picture
+    // on the screen. A minimised window shows nothing: its frames run for the commands and the
+    // rules, but nothing is drawn or shown (some drivers block a swap until it is shown again).
+    void present_frame(WindowEvents& events) {
+        if (events.take_picture_lost()) presenter_.forget_shown();
+        if (events.iconified()) return;
+        presenter_.present(*ImGui::GetDrawData(), clear_colour_);
+    }
+
 private:
     GLFWwindow* window_;
     ThemeStyles styles_;
     std::optional<ShellClock::time_point> repaint_at_;
+    ImVec4 clear_colour_{0.0f, 0.0f, 0.0f, 1.0f};
+    FramePresenter presenter_;
 };
 
 // The window, its GL context and its ImGui context with both back ends, torn down in the
@@ -226,7 +241,12 @@ Status run_in_new_window(const WindowSettings& settings, const CreateShellApp& c
     if (!res.glfw_ready) return Error{"ImGui GLFW back end could not start"};
     res.opengl_ready = ImGui_ImplOpenGL3_Init("#version 130");
     if (!res.opengl_ready) return Error{"ImGui OpenGL 3 renderer could not start"};
+    // The font texture is uploaded now rather than in the first frame, so the atlas's pixels
+    // can go at once.
+    if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) return Error{"ImGui OpenGL 3 renderer could not start"};
+    release_font_pixels();
 
+    WindowEvents events(res.window);
     GlfwShell shell(res.window);
     std::unique_ptr<ShellApp> app = create(shell);
 
@@ -242,24 +262,13 @@ Status run_in_new_window(const WindowSettings& settings, const CreateShellApp& c
         if (glfwWindowShouldClose(res.window) || display_connection_lost()) break;
 
         ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
+        events.new_frame();  // what ImGui_ImplGlfw_NewFrame would do, without asking the X server
         apply_content_scale(scale);
         ImGui::GetStyle() = shell.style_now();
         ImGui::NewFrame();
         app->update(shell);
         ImGui::Render();
-
-        // A minimised window shows nothing: its frames run for the commands and the rules,
-        // but nothing is drawn or swapped (some drivers block a swap until it is shown again).
-        if (!glfwGetWindowAttrib(res.window, GLFW_ICONIFIED)) {
-            int fb_width = 0, fb_height = 0;
-            glfwGetFramebufferSize(res.window, &fb_width, &fb_height);
-            glViewport(0, 0, fb_width, fb_height);
-            glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-            glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-            glfwSwapBuffers(res.window);
-        }
+        shell.present_frame(events);
 
         frame_at = shell.take_repaint_at();
     }

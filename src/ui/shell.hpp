@@ -8,11 +8,13 @@
 #include "ui/app_state.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 struct ImGuiStyle;
+struct ImVec4;
 
 namespace velmaron {
 
@@ -50,6 +52,15 @@ public:
     // Draws the next frame after this delay, whether or not input arrives. Without a request
     // the window sleeps until input arrives.
     virtual void request_repaint_after(std::chrono::milliseconds delay) = 0;
+
+    // The colour every frame is cleared to before ImGui draws (opaque; black unless set). A
+    // background of one flat colour costs nothing this way, where a window-sized rectangle has
+    // to be rasterised in every frame.
+    virtual void set_clear_colour(const ImVec4& colour) = 0;
+
+    // How many frames this window has drawn and shown so far. A frame whose picture is the
+    // one the window already shows is neither drawn nor shown.
+    virtual uint64_t frames_shown() const = 0;
 
     // The two styles the window picks from before each frame; changes made during creation
     // stay.

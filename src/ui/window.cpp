@@ -65,20 +65,22 @@ void draw_page_scroll(AppState& app) {
     ImGui::PopStyleColor();
 }
 
-// The filled panel under everything: the whole window, a margin of 18 and no border.
-void draw_panel(AppState& app) {
+// The filled panel under everything: the whole window, a margin of 18 and no border. Its fill
+// is the colour the frame is cleared to, the same pixels as a window-sized rectangle of it
+// without rasterising one in every frame.
+void draw_panel(AppState& app, Shell& shell) {
+    shell.set_clear_colour(
+        ImGui::ColorConvertU32ToFloat4(style_is_dark(ImGui::GetStyle()) ? kDarkPanelFill : kLightPanelFill));
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->Pos);
     ImGui::SetNextWindowSize(viewport->Size);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kPanelMargin, kPanelMargin));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, style_is_dark(ImGui::GetStyle()) ? kDarkPanelFill : kLightPanelFill);
     constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                       ImGuiWindowFlags_NoScrollWithMouse;
+                                       ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground;
     ImGui::Begin("panel", nullptr, flags);
-    ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
     draw_page_scroll(app);
     ImGui::End();
@@ -114,7 +116,7 @@ public:
             app_, [] { return MonoClock::now(); }, [this] { return read_receiver(*app_.shared->stats); });
         if (save_due) save_settings_now(app_);
         shell.request_repaint_after(kRepaintInterval);
-        draw_panel(app_);
+        draw_panel(app_, shell);
     }
 
 private:

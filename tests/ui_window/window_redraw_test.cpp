@@ -1,0 +1,333 @@
+// What the window draws and shows, in a real X server (Xvfb) with the software renderer the
+// window meets on machines without a GPU driver: a still page is drawn once and not again, a
+// change is drawn at once, a window the X server has dropped the picture of is drawn again
+// although nothing changed, and drawing only the changed part gives the very pixels of the
+// whole frame. Then the real program: its page comes back after the window was unmapped,
+// minimised or resized, and its meter follows the level while the phone streams.
+
+#include "service/doctor_support.hpp"
+#include "support/child.hpp"
+#include "support/desktop_session.hpp"
+#include "support/pipewire_stack.hpp"
+#include "ui/frame_present.hpp"
+#include "ui/shell.hpp"
+#include "ui_page/headless_page.hpp"
+#include "ui_window/x_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+namespace velmaron::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = RedrawPlan::Kind;
+
+constexpr int kWidth = 460, kHeight = 780;
+const ImVec4 kDarkPanel(22 / 255.0f, 22 / 255.0f, 22 / 255.0f, 1.0f);
+
+// One display for the tests that open windows in this process: GLFW stays connected to the
+// display it first opened.
+class InProcessWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        session_ = new DesktopSession({.session_bus = false, .display = true});
+        ::setenv("DISPLAY", session_->display().c_str(), 1);
+    }
+    static const DesktopSession& session() { return *session_; }
+
+private:
+    static DesktopSession* session_;
+};
+DesktopSession* InProcessWindow::session_ = nullptr;
+
+// The RGB of every pixel of the framebuffer that is bound for reading, bottom row first.
+std::vector<uint8_t> read_rgb(GLenum buffer) {
+    std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3);
+    glReadBuffer(buffer);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, kWidth, kHeight, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    return rgb;
+}
+
+size_t pixels_that_differ(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    size_t n = 0;
+    for (size_t i = 0; i + 2 < a.size() && i + 2 < b.size(); i += 3) {
+        n += a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2];
+    }
+    return n;
+}
+
+// The whole frame drawn the plain way, cleared and rendered in full, into the back buffer:
+// what the window has to show. (Into the back buffer itself: a framebuffer object of its own
+// is rasterised the other way up and differs in the last bit at some edges.) Where it equals
+// what was there, drawing it changes nothing for the frames after.
+std::vector<uint8_t> draw_whole(ImDrawData& data) {
+    glViewport(0, 0, kWidth, kHeight);
+    glClearColor(kDarkPanel.x, kDarkPanel.y, kDarkPanel.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(&data);
+    return read_rgb(GL_BACK);
+}
+
+void stream(HeadlessPage& page, float meter) {
+    page.app.last_packets = 10;
+    page.app.packets_changed_at = page.now - 100ms;
+    page.app.meter = meter;
+}
+
+TEST_F(InProcessWindow, DrawingOnlyWhatChangedLeavesThePixelsOfTheWholeFrameAtEveryScale) {
+    ASSERT_EQ(glfwInit(), GLFW_TRUE);
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    GLFWwindow* window = glfwCreateWindow(kWidth, kHeight, "redraw test", nullptr, nullptr);
+    ASSERT_TRUE(window);
+    glfwMakeContextCurrent(window);
+
+    struct Step {
+        const char* what;
+        std::function<void(HeadlessPage&)> change;
+    };
+    const std::vector<Step> steps = {
+        {"waiting", [](HeadlessPage&) {}},
+        {"streaming", [](HeadlessPage& p) { stream(p, 0.3f); }},
+        {"the meter up", [](HeadlessPage& p) { p.app.meter = 0.75f; }},
+        {"the meter a little down", [](HeadlessPage& p) { p.app.meter = 0.7431f; }},
+        {"the meter amber", [](HeadlessPage& p) { p.app.meter = 0.9f; }},
+        {"still", [](HeadlessPage&) {}},
+        {"muted", [](HeadlessPage& p) { p.app.shared->stats->muted = true; }},
+        {"unmuted, the meter low", [](HeadlessPage& p) { p.app.shared->stats->muted = false, p.app.meter = 0.02f; }},
+        {"an app records", [](HeadlessPage& p) { p.app.shared->source.playback->frames_played = 480; }},
+        {"a notice above it all",
+         [](HeadlessPage& p) { push_notice(*p.app.shared, Notice{"Something to say.", std::nullopt, std::nullopt}); }},
+        {"the meter again", [](HeadlessPage& p) { p.app.meter = 0.5f; }},
+        {"disconnected", [](HeadlessPage& p) { p.now += 2s; }},
+    };
+    for (float scale : {1.0f, 1.25f}) {
+        SCOPED_TRACE(scale);
+        HeadlessPage page(make_desktop_state());
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(kWidth / scale, kHeight / scale);
+        io.DisplayFramebufferScale = ImVec2(scale, scale);
+        ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 130"));
+        {
+            FramePresenter presenter(window);
+            ASSERT_TRUE(presenter.draws_parts()) << "Mesa's GLX offers GLX_MESA_copy_sub_buffer";
+            int parts = 0;
+            for (const Step& step : steps) {
+                SCOPED_TRACE(step.what);
+                step.change(page);
+                ImGui_ImplOpenGL3_NewFrame();
+                page.frame();
+                ImDrawData& data = *ImGui::GetDrawData();
+                presenter.present(data, kDarkPanel);
+                parts += presenter.last_plan().kind == Kind::Part;
+                if (std::string(step.what) == "still") {
+                    EXPECT_EQ(presenter.last_plan().kind, Kind::Nothing);
+                }
+                // The back buffer holds what the window shows: every pixel of the whole frame.
+                const std::vector<uint8_t> shown = read_rgb(GL_BACK);
+                EXPECT_EQ(pixels_that_differ(shown, draw_whole(data)), 0u);
+            }
+            EXPECT_GE(parts, 6);
+        }
+        ImGui_ImplOpenGL3_Shutdown();
+    }
+    glfwDestroyWindow(window);
+}
+
+// A page that stands still for a while, then changes once, then is unmapped and mapped again
+// from outside; it counts the frames the shell showed in each stretch.
+class StillPageApp final : public ShellApp {
+public:
+    struct Counts {
+        uint64_t while_still = 0, after_the_change = 0, after_remapping = 0;
+        std::optional<Image> remapped;
+        bool timed_out = false;
+    };
+    StillPageApp(const DesktopSession& session, Counts& counts) : session_(session), counts_(counts) {}
+    ~StillPageApp() override {
+        if (outside_.joinable()) outside_.join();
+    }
+
+    void update(Shell& shell) override {
+        ++frames_;
+        shell.set_clear_colour(ImVec4(200 / 255.0f, 40 / 255.0f, 40 / 255.0f, 1.0f));
+        shell.request_repaint_after(20ms);
+        if (frames_ == 10) mark_ = shell.frames_shown();  // ImGui's first frames settle the layout
+        if (frames_ == 40) {
+            counts_.while_still = shell.frames_shown() - mark_;
+            mark_ = shell.frames_shown();
+            text_ = "changed";
+        }
+        if (frames_ == 45) {
+            counts_.after_the_change = shell.frames_shown() - mark_;
+            mark_ = shell.frames_shown();
+            outside_ = std::thread([this] {
+                const std::string id = session_.run({"xdotool", "search", "--class", "velmaron-redraw-test"});
+                const std::string window = id.substr(0, id.find('\n'));
+                session_.run({"xdotool", "windowunmap", "--sync", window});
+                session_.run({"xdotool", "windowmap", "--sync", window});
+                remapped_ = true;
+                glfwPostEmptyEvent();
+                // The picture once the window has shown a frame since.
+                while (!redrawn_ && !closing_) std::this_thread::sleep_for(10ms);
+                counts_.remapped = screenshot(session_, window);
+                done_ = true;
+                glfwPostEmptyEvent();
+            });
+        }
+        if (remapped_ && shell.frames_shown() > mark_) redrawn_ = true;
+        if (done_) {
+            counts_.after_remapping = shell.frames_shown() - mark_;
+            shell.close();
+        }
+        if (frames_ > 2000) {  // 40 s: a loop that no longer draws must not hang the test
+            counts_.timed_out = closing_ = true;
+            shell.close();
+        }
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(200, 100));
+        ImGui::Begin("page");
+        ImGui::TextUnformatted(text_.c_str());
+        ImGui::End();
+    }
+
+private:
+    const DesktopSession& session_;
+    Counts& counts_;
+    int frames_ = 0;
+    uint64_t mark_ = 0;
+    std::string text_ = "still";
+    std::thread outside_;
+    std::atomic<bool> remapped_{false}, redrawn_{false}, done_{false}, closing_{false};
+};
+
+TEST_F(InProcessWindow, AStillPageIsShownOnceAChangeAtOnceAndAWindowMappedAgainIsDrawnAgain) {
+    WindowSettings settings;
+    settings.title = "redraw test";
+    settings.app_id = "velmaron-redraw-test";
+    settings.width = 300;
+    settings.height = 200;
+    settings.min_width = settings.min_height = 100;
+    StillPageApp::Counts counts;
+    Status ran = run_shell_window(settings, [&](Shell&) { return std::make_unique<StillPageApp>(session(), counts); });
+    ASSERT_TRUE(ran.ok()) << ran.error_text();
+    ASSERT_FALSE(counts.timed_out);
+    EXPECT_EQ(counts.while_still, 0u);     // 30 frames, all the same picture
+    EXPECT_EQ(counts.after_the_change, 1u);  // the changed one
+    EXPECT_GE(counts.after_remapping, 1u);   // the same picture again, for the emptied window
+    ASSERT_TRUE(counts.remapped);
+    EXPECT_EQ(counts.remapped->at(counts.remapped->width - 2, counts.remapped->height - 2), (Rgb8{200, 40, 40}));
+}
+
+// The real program.
+
+constexpr Rgb8 kDarkPanelPixel{22, 22, 22};
+constexpr Rgb8 kWaitingDot{150, 150, 150};
+constexpr Rgb8 kGreen{46, 170, 90};
+constexpr int kDotBlock = 7;
+
+class RealProgram : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { enter_private_network({}); }
+};
+
+bool shows_the_waiting_page(const Image& image) {
+    return image.at(2, 2) == kDarkPanelPixel && image.at(image.width - 3, image.height - 3) == kDarkPanelPixel &&
+           image.has_solid_block(kWaitingDot, kDotBlock);
+}
+
+TEST_F(RealProgram, AfterTheWindowWasUnmappedMinimisedOrResizedItsPageIsDrawnAgain) {
+    DesktopSession session({.display = true, .window_manager = true});
+    Child receiver(receiver_argv("--gui"), session.child_options());
+    const std::string id = wait_for_window(session);
+    ASSERT_FALSE(id.empty()) << receiver.err() << session.logs();
+    std::optional<Image> shot = wait_for_image(session, id, shows_the_waiting_page);
+    ASSERT_TRUE(shot && shows_the_waiting_page(*shot));
+
+    // The X server keeps no copy of an unmapped window's pixels: the page has to be drawn
+    // again, though not one of them has changed.
+    session.run({"xdotool", "windowunmap", "--sync", id});
+    session.run({"xdotool", "windowmap", "--sync", id});
+    shot = wait_for_image(session, id, shows_the_waiting_page);
+    EXPECT_TRUE(shot && shows_the_waiting_page(*shot));
+
+    ASSERT_TRUE(eventually([&] {
+        session.run({"xdotool", "windowminimize", id});
+        return xprop(session, id, "_NET_WM_STATE").find("_NET_WM_STATE_HIDDEN") != std::string::npos;
+    }));
+    send_control("VXC1-SHOW");
+    shot = wait_for_image(session, id, shows_the_waiting_page);
+    EXPECT_TRUE(shot && shows_the_waiting_page(*shot));
+
+    // Resized, once and then in a burst as a dragged edge does it: laid out and drawn to the
+    // last size's corner.
+    session.run({"xdotool", "windowsize", "--sync", id, "600", "900"});
+    shot = wait_for_image(session, id, [](const Image& i) { return i.width == 600 && shows_the_waiting_page(i); });
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(std::make_pair(shot->width, shot->height), std::make_pair(600, 900));
+    EXPECT_TRUE(shows_the_waiting_page(*shot));
+    std::vector<std::string> burst = {"xdotool"};
+    for (int i = 0; i < 60; ++i) {
+        const std::vector<std::string> step = {"windowsize", id, std::to_string(400 + (i * 37) % 500),
+                                               std::to_string(520 + (i * 53) % 480), "sleep", i % 3 ? "0.01" : "0"};
+        burst.insert(burst.end(), step.begin(), step.end());
+    }
+    session.run(burst);
+    session.run({"xdotool", "windowsize", "--sync", id, "500", "600"});
+    shot = wait_for_image(session, id, [](const Image& i) { return i.width == 500 && shows_the_waiting_page(i); });
+    ASSERT_TRUE(shot) << receiver.err();
+    EXPECT_EQ(std::make_pair(shot->width, shot->height), std::make_pair(500, 600));
+    EXPECT_TRUE(receiver.running()) << receiver.err();
+}
+
+// The green part of the meter: the widest run of the green at least 20 pixels long.
+int meter_width(const Image& image) {
+    std::optional<Box> fill = image.bounding_box_of_runs([](Rgb8 c) { return c == kGreen; }, 20);
+    return fill ? fill->width() : 0;
+}
+
+TEST_F(RealProgram, TheMeterFollowsTheLevelWhileThePhoneStreamsAndEmptiesWhenItStops) {
+    PipeWireStack stack;
+    DesktopSession session({.display = true, .window_manager = true, .base_env = stack.env()});
+    Child receiver(receiver_argv("--gui"), session.child_options());
+    const std::string id = wait_for_window(session);
+    ASSERT_FALSE(id.empty()) << receiver.err() << session.logs();
+    ASSERT_TRUE(wait_for_image(session, id, shows_the_waiting_page));
+
+    // Every sample the same: the meter stands still at the level's width.
+    int low = 0, high = 0;
+    {
+        Child sender({VELMARON_SENDER, "--count", "0", "--constant", "1000"});
+        std::optional<Image> shot = wait_for_image(session, id, [&](const Image& i) { return meter_width(i) > 0; });
+        ASSERT_TRUE(shot) << receiver.err();
+        low = meter_width(*shot);
+    }
+    {
+        Child sender({VELMARON_SENDER, "--count", "0", "--constant", "4000"});
+        std::optional<Image> shot = wait_for_image(session, id, [&](const Image& i) { return meter_width(i) > low + 20; });
+        ASSERT_TRUE(shot) << "the meter stayed " << low << " wide";
+        high = meter_width(*shot);
+    }
+    EXPECT_GT(high, low + 20);
+    // No more datagrams: the meter empties and the dot turns grey.
+    std::optional<Image> stopped = wait_for_image(session, id, [](const Image& i) {
+        return meter_width(i) == 0 && i.has_solid_block(kWaitingDot, kDotBlock);
+    });
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(meter_width(*stopped), 0);
+    EXPECT_FALSE(stopped->has_solid_block(kGreen, kDotBlock));
+}
+
+}  // namespace
+}  // namespace velmaron::testing
