@@ -4,19 +4,28 @@
 
 namespace velmaron {
 
-void push_notice(DesktopState& state, Notice notice) {
-    std::lock_guard lock(state.notices_mu);
-    state.notices.push_back(std::move(notice));
+std::shared_ptr<DesktopState> new_desktop_state(const Settings& settings, std::string display_name) {
+    auto state = std::make_shared<DesktopState>();
+    state->source.display_name = std::move(display_name);
+    state->source.audio_error = std::make_shared<AudioErrorSlot>();
+    state->records = new_engine_records(settings.prefill_ms, settings.gain);
+    state->device = settings.device;
+    state->prefill_ms = settings.prefill_ms;
+    return state;
 }
 
-std::vector<Notice> notices_snapshot(const DesktopState& state) {
-    std::lock_guard lock(state.notices_mu);
-    return state.notices;
-}
+void push_notice(DesktopState& state, Notice notice) { state.notices.push_back(std::move(notice)); }
 
 std::optional<std::string> audio_error_text(AudioErrorSlot& slot) {
     std::lock_guard lock(slot.mu);
     return slot.text;
+}
+
+void change_gain(DesktopState& state, float gain) { state.records.receiver.gain->store(gain); }
+
+void change_prefill_ms(DesktopState& state, double prefill_ms) {
+    state.records.jitter->set_prefill_ms(prefill_ms);
+    state.prefill_ms = prefill_ms;
 }
 
 }  // namespace velmaron

@@ -1,27 +1,22 @@
 #pragma once
-// The shared records of desktop mode. The start-up builds them once; the window loop on the
-// main thread holds the DesktopState, and the records it points to are shared with the
-// receiver, the audio thread and PipeWire's callbacks.
+// The shared state of desktop mode. The start-up builds it once; the window loop on the main
+// thread holds it and is its only user. The records it holds are shared with other threads:
+// the engine's with the receiver, the audio thread and PipeWire's callbacks, the error slot
+// with the audio thread, the tray flag with the tray's thread.
 
 #include "audio/audio_thread.hpp"
-#include "audio/playback_state.hpp"
+#include "common/mono_clock.hpp"
 #include "desktop/settings.hpp"
-#include "jitter/jitter_buffer.hpp"
-#include "receiver/receiver.hpp"
+#include "engine/engine_records.hpp"
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace velmaron {
-
-using MonoClock = std::chrono::steady_clock;
-using MonoInstant = MonoClock::time_point;
 
 // A text at the top of the window, with an optional link and an optional button.
 struct Notice {
@@ -36,7 +31,6 @@ struct Notice {
 
 // Whether an application records from the source: the window watches frames_played move.
 struct UsageTracker {
-    std::mutex mu;
     uint64_t last_frames = 0;
     MonoInstant changed_at = MonoClock::now();
 };
@@ -44,22 +38,21 @@ struct UsageTracker {
 // The published source as the window sees it.
 struct SourceStatus {
     std::string display_name;
-    std::shared_ptr<PlaybackState> playback;
-    std::shared_ptr<AudioErrorSlot> audio_error;
+    std::shared_ptr<AudioErrorSlot> audio_error;  // written once by the audio thread
     UsageTracker usage;
 };
 
 struct DesktopState {
     std::string advertised_name;
     SourceStatus source;
-    std::shared_ptr<ReceiverStats> stats;
-    std::shared_ptr<JitterBuffer> jitter;
-    std::shared_ptr<SharedGain> gain;
+    // The jitter buffer, the receiver's stats and gain, the playback counter.
+    EngineRecords records;
 
-    mutable std::mutex settings_mu;
-    Settings settings;
+    // The settings as the window keeps them for the next save, apart from the gain: the
+    // receiver's (records.receiver.gain) is the one saved, so the two cannot drift apart.
+    std::string device;  // read from the file and written back unchanged
+    double prefill_ms = kDefaultPrefillMs;
 
-    mutable std::mutex notices_mu;
     std::vector<Notice> notices;
 
     // Whether a tray watcher holds the icon now: written by the tray's thread whenever that
@@ -68,10 +61,18 @@ struct DesktopState {
     bool quit_requested = false;
 };
 
+// The state as the start-up builds it before anything runs: engine records made from the
+// settings (the jitter buffer's prefill, the gain), an empty error slot, no notice.
+std::shared_ptr<DesktopState> new_desktop_state(const Settings& settings, std::string display_name);
+
 void push_notice(DesktopState& state, Notice notice);
-// A copy of the notices, taken under their lock.
-std::vector<Notice> notices_snapshot(const DesktopState& state);
 // The publisher's failure text, none until the audio thread has stored one.
 std::optional<std::string> audio_error_text(AudioErrorSlot& slot);
+
+// The settings the window's controls change: each is put into effect at once and kept for
+// the next save. The gain reaches the receiver with the next datagram; the prefill re-tunes
+// the running jitter buffer.
+void change_gain(DesktopState& state, float gain);
+void change_prefill_ms(DesktopState& state, double prefill_ms);
 
 }  // namespace velmaron

@@ -37,8 +37,7 @@ Status save_settings(const Settings& settings) {
 }
 
 Settings snapshot_settings(const DesktopState& state) {
-    std::lock_guard lock(state.settings_mu);
-    return state.settings;
+    return Settings{state.device, state.prefill_ms, state.records.receiver.gain->load()};
 }
 
 void save_shared_settings(const DesktopState& state) { (void)save_settings(snapshot_settings(state)); }

@@ -31,8 +31,9 @@ std::string format_settings(const Settings& settings);
 // Writes the file atomically (temporary file in the same directory, fsync, rename).
 Status save_settings(const Settings& settings);
 
+// The settings as the window has them now: its device and prefill, the receiver's gain.
 Settings snapshot_settings(const DesktopState& state);
-// snapshot_settings then save_settings; the error is dropped.
+// Stores snapshot_settings; the error is dropped (no caller has anywhere to show it).
 void save_shared_settings(const DesktopState& state);
 
 }  // namespace velmaron

@@ -14,7 +14,7 @@ bool take_over_background_service(const DesktopState& state, const ProcessReplac
     const bool was_enabled = user_service_enabled();
     (void)tear_down_user_service();
     if (was_enabled) (void)write_autostart_entry();
-    (void)save_settings(snapshot_settings(state));
+    save_shared_settings(state);
 
     // After an update replaced the executable, this runs the updated program.
     if (Result<ProgramToRerun> program = program_to_rerun()) {

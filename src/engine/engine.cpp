@@ -6,12 +6,6 @@
 
 namespace velmaron {
 
-EngineRecords new_engine_records(double prefill_ms, float gain) {
-    auto jitter = new_jitter_buffer(prefill_ms);
-    ReceiverContext receiver = new_receiver_context(jitter, gain);
-    return EngineRecords{std::move(jitter), std::move(receiver), std::make_shared<PlaybackState>()};
-}
-
 Advertisement start_receiving(const ReceiverContext& receiver, UniqueFd socket, OnReceiveError on_error,
                               MdnsMode mdns) {
     // std::function needs a copyable body: the socket travels in a shared holder.

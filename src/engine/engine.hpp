@@ -10,6 +10,7 @@
 #include "audio/playback_state.hpp"
 #include "common/result.hpp"
 #include "common/unique_fd.hpp"
+#include "engine/engine_records.hpp"
 #include "jitter/jitter_buffer.hpp"
 #include "receiver/receiver.hpp"
 
@@ -18,17 +19,6 @@
 #include <string>
 
 namespace velmaron {
-
-// The records the receiver writes and the outputs, the stats line and the window read.
-struct EngineRecords {
-    std::shared_ptr<JitterBuffer> jitter;
-    ReceiverContext receiver;  // a second handle to the jitter buffer, the stats, the gain
-    std::shared_ptr<PlaybackState> playback;
-};
-
-// A jitter buffer with the prefill, the receiver's records with the start gain, and a
-// playback counter at 0.
-EngineRecords new_engine_records(double prefill_ms, float gain);
 
 // What a receive error ends: the receiver thread alone (desktop mode: the window goes on),
 // or the whole process with status 1 (console mode: there is nothing left to do).

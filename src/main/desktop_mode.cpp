@@ -66,24 +66,15 @@ DesktopStart start_desktop_engine(const Options& options) {
 
     install_desktop_files();
 
-    EngineRecords records = new_engine_records(settings.prefill_ms, settings.gain);
-
-    auto state = std::make_shared<DesktopState>();
-    state->source.display_name = options.name;
-    state->source.playback = records.playback;
-    state->source.audio_error = std::make_shared<AudioErrorSlot>();
-    state->stats = records.receiver.stats;
-    state->jitter = records.jitter;
-    state->gain = records.receiver.gain;
-    state->settings = settings;
+    std::shared_ptr<DesktopState> state = new_desktop_state(settings, options.name);
 
     DesktopStart start{state, std::nullopt};
     Result<UniqueFd> socket = bind_receive_socket();
     if (socket) {
-        start.advertisement = start_receiving(records.receiver, std::move(socket).value(),
+        start.advertisement = start_receiving(state->records.receiver, std::move(socket).value(),
                                               OnReceiveError::EndThread, options.mdns);
         start_source_thread(SourceConfig{options.name, options.node_name, static_cast<size_t>(options.channels)},
-                            records, state->source.audio_error);
+                            state->records, state->source.audio_error);
         state->advertised_name = advertised_name(&start.advertisement->advertiser, start.advertisement->label);
     } else {
         push_notice(*state, audio_port_notice(socket.error_text()));

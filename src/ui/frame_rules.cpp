@@ -1,6 +1,6 @@
 #include "ui/frame_rules.hpp"
 
-#include "ui/page_rules.hpp"
+#include "ui/page/page_rules.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -58,21 +58,17 @@ ColumnLayout centre_column(float available_width) {
     return layout;
 }
 
-bool advance_frame(AppState& app, const std::function<MonoInstant()>& clock,
-                   const std::function<ReceiverReadings()>& read_receiver) {
-    MonoInstant now = clock();
+bool advance_frame(AppState& app, MonoInstant now, const ReceiverReadings& readings) {
     std::optional<std::chrono::nanoseconds> frame_time;
-    if (now >= app.last_frame_at) frame_time = now - app.last_frame_at;
-    app.last_frame_at = now;
+    if (now >= app.now) frame_time = now - app.now;
+    app.now = now;
 
-    ReceiverReadings readings = read_receiver();
     float target = 0.0f;
     if (readings.packets != app.last_packets) {
         app.last_packets = readings.packets;
         app.packets_changed_at = now;
     }
-    if (app.packets_changed_at && still_within(*app.packets_changed_at, clock(), kConnectionWindow) &&
-        !readings.muted) {
+    if (app.packets_changed_at && still_within(*app.packets_changed_at, now, kConnectionWindow) && !readings.muted) {
         target = meter_target_for_level(readings.level);
     }
     app.meter = next_meter(app.meter, target, frame_time);

@@ -1,15 +1,15 @@
 #pragma once
 // The per-frame rules of the window, apart from anything that draws: the commands, the level
-// meter, the connection window, the delayed save and the centred column. Every rule takes the time as
-// an argument, so tests drive it with a clock of their own. The connection window itself
-// is the page's (page_rules.hpp): the meter and the status card go quiet together.
+// meter, the connection window, the delayed save and the centred column. Every rule takes the
+// time as an argument, so tests drive it with a clock of their own. The connection window
+// itself is the page's (page_rules.hpp): the meter and the status card go quiet together.
 
+#include "common/mono_clock.hpp"
 #include "control/command_channel.hpp"
-#include "ui/app_state.hpp"
+#include "ui/page/app_state.hpp"
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 namespace velmaron {
@@ -79,11 +79,11 @@ struct ReceiverReadings {
     float level = 0.0f;
 };
 
-// Steps 2 to 5 of a frame on the window object: the frame time, the connection tracking, the
-// meter and the delayed save. `clock` is read once for the frame and once more for the
-// connection check; `read_receiver` is called once. Returns true when the settings are due
-// to be stored (the caller stores them with save_settings_now).
-bool advance_frame(AppState& app, const std::function<MonoInstant()>& clock,
-                   const std::function<ReceiverReadings()>& read_receiver);
+// What a frame does on the window object between taking the commands and drawing the page,
+// at the frame's time `now` (taken as app.now) with the receiver's readings of this frame:
+// the frame time since the last frame, the connection tracking, the meter and the delayed
+// save. Returns true when the settings are due to be stored (the caller stores them with
+// save_settings_now).
+bool advance_frame(AppState& app, MonoInstant now, const ReceiverReadings& readings);
 
 }  // namespace velmaron

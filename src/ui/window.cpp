@@ -2,26 +2,27 @@
 
 #include "common/console.hpp"
 #include "common/exit.hpp"
+#include "common/mono_clock.hpp"
 #include "common/product.hpp"
 #include "desktop/app_icon.hpp"
 #include "desktop/desktop_files.hpp"
 #include "desktop/settings.hpp"
-#include "ui/app_state.hpp"
+#include "ui/frame_actions.hpp"
 #include "ui/frame_rules.hpp"
-#include "ui/main_page.hpp"
-#include "ui/shell.hpp"
-#include "ui/style.hpp"
+#include "ui/page/app_state.hpp"
+#include "ui/page/main_page.hpp"
+#include "ui/page/style.hpp"
+#include "ui/shell/shell.hpp"
 
 #include <imgui.h>
 
 #include <atomic>
+#include <iterator>
 
 namespace velmaron {
 namespace {
 
 constexpr float kPanelMargin = 18.0f;
-constexpr ImU32 kDarkPanelFill = IM_COL32(22, 22, 22, 255);
-constexpr ImU32 kLightPanelFill = IM_COL32(244, 244, 244, 255);
 constexpr uint32_t kLogoSize = 128;
 
 WindowSettings velmaron_window_settings() {
@@ -33,6 +34,7 @@ WindowSettings velmaron_window_settings() {
     settings.min_width = 400;
     settings.min_height = 520;
     settings.icon = load_app_icon(0);  // decoded anew at every opening
+    settings.fonts = FontSizes{{std::begin(kUiFontSizes), std::end(kUiFontSizes)}, kBodyTextSize};
     return settings;
 }
 
@@ -45,32 +47,33 @@ ReceiverReadings read_receiver(const ReceiverStats& stats) {
 }
 
 // Inside the column: the empty space that centres it, then the page, top-down.
-void draw_column_body(AppState& app, const ColumnLayout& column) {
+PageRequests draw_column_body(AppState& app, const ColumnLayout& column) {
     if (column.pad > 0.0f) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + column.pad);
     ImGui::BeginGroup();
-    draw_main_page(app, column.width);
+    const PageRequests requests = draw_main_page(app, column.width);
     ImGui::EndGroup();
+    return requests;
 }
 
-void draw_page_column(AppState& app) {
-    draw_column_body(app, centre_column(ImGui::GetContentRegionAvail().x));
+PageRequests draw_page_column(AppState& app) {
+    return draw_column_body(app, centre_column(ImGui::GetContentRegionAvail().x));
 }
 
 // Vertical scrolling only, over the whole panel.
-void draw_page_scroll(AppState& app) {
+PageRequests draw_page_scroll(AppState& app) {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
     ImGui::BeginChild("page-scroll", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_None);
-    draw_page_column(app);
+    const PageRequests requests = draw_page_column(app);
     ImGui::EndChild();
     ImGui::PopStyleColor();
+    return requests;
 }
 
 // The filled panel under everything: the whole window, a margin of 18 and no border. Its fill
 // is the colour the frame is cleared to, the same pixels as a window-sized rectangle of it
 // without rasterising one in every frame.
-void draw_panel(AppState& app, Shell& shell) {
-    shell.set_clear_colour(
-        ImGui::ColorConvertU32ToFloat4(style_is_dark(ImGui::GetStyle()) ? kDarkPanelFill : kLightPanelFill));
+PageRequests draw_panel(AppState& app, Shell& shell) {
+    shell.set_clear_colour(panel_fill(in_dark_theme()));
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->Pos);
     ImGui::SetNextWindowSize(viewport->Size);
@@ -82,58 +85,63 @@ void draw_panel(AppState& app, Shell& shell) {
                                        ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground;
     ImGui::Begin("panel", nullptr, flags);
     ImGui::PopStyleVar(3);
-    draw_page_scroll(app);
+    const PageRequests requests = draw_page_scroll(app);
     ImGui::End();
+    return requests;
 }
 
+// The window object as the window opens (on the main thread, with the window's contexts
+// current): the program's look in both themes, following the desktop's; the logo; the
+// sliders at the stored settings; the sign-in state as it is now.
+AppState create_app(Shell& shell, std::shared_ptr<DesktopState> shared) {
+    shell.follow_desktop_theme(window_style(true), window_style(false));
+    AppState app = new_app_state(std::move(shared), MonoClock::now());
+    app.logo = shell.register_texture(load_app_icon(kLogoSize));
+    app.autostart = autostart_enabled();
+    return app;
+}
+
+// One frame: the commands queued since the last one (acted on once), the frame's time and the
+// receiver's readings, the delayed save, the next frame's request, the page, and what the page
+// and the commands asked for.
+void update_app(AppState& app, CommandReceiver& commands, Shell& shell, const FrameActions& actions) {
+    const CommandResponse response = respond_to_commands(drain_commands(commands));
+    if (response.raise) {
+        shell.restore();
+        shell.focus();
+    }
+    if (advance_frame(app, MonoClock::now(), read_receiver(*app.shared->records.receiver.stats))) {
+        save_settings_now(app);
+    }
+    shell.request_repaint_after(kRepaintInterval);
+    PageRequests requests = draw_panel(app, shell);
+    // The Quit command ends the window as the Quit button does.
+    if (response.close) requests.quit = true;
+    carry_out(requests, app, actions);
+}
+
+// As the window goes: a change made less than the save delay before it closed is not lost.
+void destroy_app(AppState& app) {
+    if (app.dirty_since) save_settings_now(app);
+}
+
+// What the shell runs for one opening: the window object, the command channel it drains (lent
+// by run_window) and the actions its frames carry out.
 class VelmaronApp final : public ShellApp {
 public:
-    // create_app: runs on the main thread while the window is being opened.
-    VelmaronApp(Shell& shell, std::shared_ptr<DesktopState> shared, CommandReceiver& commands) {
-        shell.follow_system_theme();
-        apply_ui_style(shell.dark_style(), true);
-        apply_ui_style(shell.light_style(), false);
-        app_.logo = shell.register_texture(load_app_icon(kLogoSize));
-        Settings settings = snapshot_settings(*shared);
-        app_.buffer_ms = settings.prefill_ms;
-        app_.mic_boost = settings.gain;
-        app_.last_packets = shared->stats->packets.load(std::memory_order_relaxed);
-        app_.last_frame_at = MonoClock::now();
-        app_.autostart = autostart_enabled();
-        app_.shared = std::move(shared);
-        app_.commands = &commands;
-    }
-
-    // destroy_app: a change made less than the save delay before closing is not lost.
-    ~VelmaronApp() override {
-        if (app_.dirty_since) save_settings_now(app_);
-    }
-
-    // update_app
-    void update(Shell& shell) override {
-        take_commands(shell);
-        bool save_due = advance_frame(
-            app_, [] { return MonoClock::now(); }, [this] { return read_receiver(*app_.shared->stats); });
-        if (save_due) save_settings_now(app_);
-        shell.request_repaint_after(kRepaintInterval);
-        draw_panel(app_, shell);
-    }
+    VelmaronApp(Shell& shell, std::shared_ptr<DesktopState> shared, CommandReceiver& commands)
+        : app_(create_app(shell, std::move(shared))),
+          commands_(commands),
+          actions_{.close_window = [&shell] { shell.close(); },
+                   .open_url = open_url,
+                   .replace_process = replace_process_image} {}
+    ~VelmaronApp() override { destroy_app(app_); }
+    void update(Shell& shell) override { update_app(app_, commands_, shell, actions_); }
 
 private:
-    // Everything queued since the last frame, acted on once.
-    void take_commands(Shell& shell) {
-        const CommandResponse response = respond_to_commands(drain_commands(*app_.commands));
-        if (response.close) {
-            app_.shared->quit_requested = true;
-            shell.close();
-        }
-        if (response.raise) {
-            shell.restore();
-            shell.focus();
-        }
-    }
-
     AppState app_;
+    CommandReceiver& commands_;
+    FrameActions actions_;
 };
 
 // One opening of the window, until it closes.
@@ -163,11 +171,6 @@ void run_window(std::shared_ptr<DesktopState> state, CommandReceiver& commands, 
     }
     save_shared_settings(*state);
     end_process(0);
-}
-
-void save_settings_now(AppState& app) {
-    app.dirty_since.reset();
-    (void)save_settings(snapshot_settings(*app.shared));
 }
 
 }  // namespace velmaron

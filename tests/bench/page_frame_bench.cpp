@@ -5,9 +5,9 @@
 // Run: build/page_frame_bench
 
 #include "support/desktop_state_fixture.hpp"
-#include "ui/app_state.hpp"
-#include "ui/main_page.hpp"
-#include "ui/style.hpp"
+#include "support/headless_imgui.hpp"
+#include "ui/page/app_state.hpp"
+#include "ui/page/main_page.hpp"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -16,6 +16,10 @@
 
 namespace velmaron {
 namespace {
+
+using testing::HeadlessImGui;
+
+const ImVec2 kWindowSize(460.0f, 780.0f);
 
 std::shared_ptr<DesktopState> desktop_state(bool notices) {
     auto shared = testing::make_desktop_state();
@@ -28,50 +32,19 @@ std::shared_ptr<DesktopState> desktop_state(bool notices) {
     return shared;
 }
 
-class HeadlessContext {
-public:
-    HeadlessContext() {
-        context_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(460.0f, 780.0f);
-        io.DeltaTime = 0.05f;
-        io.IniFilename = nullptr;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        ImGui::StyleColorsDark();
-        apply_ui_style(ImGui::GetStyle(), true);
-    }
-    ~HeadlessContext() { ImGui::DestroyContext(context_); }
-
-    template <class Body>
-    void frame(Body&& body) {
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-        body();
-        ImGui::End();
-        ImGui::Render();
-    }
-
-private:
-    ImGuiContext* context_;
-};
-
 // range(0): Advanced open; range(1): a stored notice and the PipeWire notice; the phone
 // streaming, so the meter bar is filled.
 void BM_PageFrame(benchmark::State& state) {
-    HeadlessContext context;
-    AppState app;
-    app.shared = desktop_state(state.range(1) != 0);
-    app.shared->stats->packets = 100;
+    HeadlessImGui context(kWindowSize);
+    AppState app = new_app_state(desktop_state(state.range(1) != 0), MonoClock::now());
+    app.shared->records.receiver.stats->packets = 100;
     app.last_packets = 100;
     app.meter = 0.6f;
     const bool advanced = state.range(0) != 0;
     size_t vertices = 0;
     for (auto _ : state) {
-        app.packets_changed_at = MonoClock::now();
+        app.now = MonoClock::now();
+        app.packets_changed_at = app.now;
         context.frame([&] {
             if (advanced) ImGui::GetStateStorage()->SetInt(ImGui::GetID("Advanced"), 1);
             draw_main_page(app, 424.0f);
@@ -83,7 +56,7 @@ void BM_PageFrame(benchmark::State& state) {
 BENCHMARK(BM_PageFrame)->ArgNames({"advanced", "notices"})->Args({0, 0})->Args({1, 0})->Args({1, 1});
 
 void BM_EmptyFrame(benchmark::State& state) {
-    HeadlessContext context;
+    HeadlessImGui context(kWindowSize);
     for (auto _ : state) context.frame([] {});
 }
 BENCHMARK(BM_EmptyFrame);

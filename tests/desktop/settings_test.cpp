@@ -358,10 +358,9 @@ TEST_F(SettingsFile, SaveReplacesALinkThatEndsAtNoFile) {
 }
 
 TEST_F(SettingsFile, SharedSettingsAreSavedFromTheirSnapshot) {
-    DesktopState state;
-    state.settings = Settings{"from the window", 180, 0.75f};
-    EXPECT_EQ(snapshot_settings(state).device, "from the window");
-    save_shared_settings(state);
+    const auto state = new_desktop_state(Settings{"from the window", 180, 0.75f}, "Velmaron");
+    EXPECT_EQ(snapshot_settings(*state).device, "from the window");
+    save_shared_settings(*state);
     EXPECT_EQ(read_file(path), "gain=0.75\nprefill_ms=180\ndevice=from the window\n");
 }
 

@@ -92,7 +92,7 @@ TEST_P(AudioPortTaken, SaysWhyOnStderrAndInTheWindowAndStartsNothing) {
     const std::string err = stderr_of([&] { start = start_desktop_engine(options); });
 
     EXPECT_EQ(err, c.stderr_line);
-    const std::vector<Notice> notices = notices_snapshot(*start.state);
+    const std::vector<Notice> notices = start.state->notices;
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].text, c.notice.text);
     EXPECT_EQ(notices[0].button, c.notice.button);
@@ -145,16 +145,16 @@ TEST_F(AudioPortFree, StartsTheReceiverTheAdvertisementAndTheSourceFromTheSettin
     DesktopState& state = *start.state;
 
     // The override reached the records; the prefill is the stored default.
-    EXPECT_EQ(state.gain->load(), 2.0f);
-    EXPECT_EQ(state.jitter->prefill_frames(), JitterBuffer(100.0).prefill_frames());
-    EXPECT_EQ(state.settings.gain, 2.0f);
-    EXPECT_EQ(state.settings.prefill_ms, 100.0);
+    EXPECT_EQ(state.records.receiver.gain->load(), 2.0f);
+    EXPECT_EQ(state.records.jitter->prefill_frames(), JitterBuffer(100.0).prefill_frames());
+    EXPECT_EQ(snapshot_settings(state).gain, 2.0f);
+    EXPECT_EQ(snapshot_settings(state).prefill_ms, 100.0);
     EXPECT_EQ(read_file(home_.file("config/velmaron/settings.txt")), "gain=2\nprefill_ms=100\ndevice=\n");
 
     ASSERT_TRUE(start.advertisement.has_value());
     EXPECT_TRUE(std::holds_alternative<Advertiser::Off>(start.advertisement->advertiser.value));
     EXPECT_EQ(state.advertised_name, host_label());
-    EXPECT_TRUE(notices_snapshot(state).empty());
+    EXPECT_TRUE(state.notices.empty());
 
     // The source's thread ran and left its failure for the window: there is no PipeWire.
     ASSERT_TRUE(eventually([&] { return audio_error_text(*state.source.audio_error).has_value(); }));
@@ -171,7 +171,7 @@ TEST_F(AudioPortFree, StartsTheReceiverTheAdvertisementAndTheSourceFromTheSettin
     const std::vector<uint8_t> datagram = encode_datagram(1, 0, samples);
     ASSERT_EQ(::sendto(phone.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
               static_cast<ssize_t>(datagram.size()));
-    EXPECT_TRUE(eventually([&] { return state.stats->packets.load() == 1; }));
+    EXPECT_TRUE(eventually([&] { return state.records.receiver.stats->packets.load() == 1; }));
 }
 
 }  // namespace

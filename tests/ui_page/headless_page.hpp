@@ -1,15 +1,18 @@
 #pragma once
 // The page in a headless ImGui context: no window, no GL, ImGui's default font, a fixed
 // display size. Each frame records every control and text the page draws (through the
-// page's item hook), so a test finds a control by name, clicks it through ImGui's own mouse
-// input, and reads what the page shows. The page's clock, process replacement, link opening
-// and window closing are replaced by the harness.
+// context's item observer), so a test finds a control by name, clicks it through ImGui's own
+// mouse input, and reads what the page shows. The frame's time is the harness's `now`; what
+// the page asks for is carried out by the window's own code with stand-in actions that record
+// the process replacement, the addresses opened and the window closing.
 
 #include "support/desktop_state_fixture.hpp"
-#include "ui/app_state.hpp"
-#include "ui/main_page.hpp"
-#include "ui/page_widgets.hpp"
-#include "ui/style.hpp"
+#include "support/headless_imgui.hpp"
+#include "ui/frame_actions.hpp"
+#include "ui/page/app_state.hpp"
+#include "ui/page/main_page.hpp"
+#include "ui/page/page_widgets.hpp"
+#include "ui/page/style.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -38,42 +41,18 @@ public:
     static constexpr float kColumnWidth = 424.0f;
 
     explicit HeadlessPage(std::shared_ptr<DesktopState> shared, bool dark = true)
-        : saved_hooks_(page_hooks()) {
-        context_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(460.0f, 1600.0f);  // tall enough that nothing is scrolled away
-        io.DeltaTime = 0.05f;
-        io.IniFilename = nullptr;
-        // Keys reach ImGui by these indices into KeysDown (a back end would map its own codes).
-        for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
-        unsigned char* pixels = nullptr;
-        int width = 0, height = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-        if (dark) ImGui::StyleColorsDark();
-        else ImGui::StyleColorsLight();
-        apply_ui_style(ImGui::GetStyle(), dark);
-
-        app.shared = std::move(shared);
-        app.buffer_ms = app.shared->settings.prefill_ms;
-        app.mic_boost = app.shared->settings.gain;
-        app.last_frame_at = now;
-
-        PageHooks& hooks = page_hooks();
-        hooks.now = [this] { return now; };
-        hooks.replace_process = [this](const std::string& path, const std::vector<std::string>& argv) {
+        // Tall enough that nothing is scrolled away.
+        : imgui_(ImVec2(460.0f, 1600.0f), dark), app(new_app_state(std::move(shared), now)) {
+        observer_ = [this](std::string_view name, std::string_view shown, ImVec2 min, ImVec2 max) {
+            items.push_back({std::string(name), std::string(shown), min, max});
+        };
+        observe_items(&observer_);
+        actions_.close_window = [this] { ++close_requests; };
+        actions_.open_url = [this](const std::string& url) { opened_urls.push_back(url); };
+        actions_.replace_process = [this](const std::string& path, const std::vector<std::string>& argv) {
             replaced.push_back({path, argv});
             return Error{"Permission denied (os error 13)"};
         };
-        hooks.open_url = [this](const std::string& url) { opened_urls.push_back(url); };
-        hooks.close_window = [this] { ++close_requests; };
-        hooks.on_item = [this](std::string_view name, std::string_view shown, ImVec2 min, ImVec2 max) {
-            items.push_back({std::string(name), std::string(shown), min, max});
-        };
-    }
-
-    ~HeadlessPage() {
-        page_hooks() = saved_hooks_;
-        ImGui::DestroyContext(context_);
     }
 
     HeadlessPage(const HeadlessPage&) = delete;
@@ -81,13 +60,10 @@ public:
 
     void frame() {
         items.clear();
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-        draw_main_page(app, kColumnWidth);
-        ImGui::End();
-        ImGui::Render();
+        app.now = now;
+        PageRequests requests;
+        imgui_.frame([&] { requests = draw_main_page(app, kColumnWidth); });
+        carry_out(requests, app, actions_);
     }
 
     std::optional<DrawnItem> find(std::string_view name) const {
@@ -163,16 +139,20 @@ public:
         frame();
     }
 
-    AppState app;
+private:
+    HeadlessImGui imgui_;  // first: the context outlives everything drawn in it
+
+public:
     MonoInstant now = MonoInstant(std::chrono::hours(1));
+    AppState app;
     std::vector<DrawnItem> items;
     std::vector<ReplaceCall> replaced;
     std::vector<std::string> opened_urls;
     int close_requests = 0;
 
 private:
-    PageHooks saved_hooks_;
-    ImGuiContext* context_ = nullptr;
+    ItemObserver observer_;
+    FrameActions actions_;
 };
 
 }  // namespace velmaron::testing

@@ -3,7 +3,7 @@
 #include "service/stub_commands.hpp"
 #include "support/child.hpp"
 #include "support/scoped_env.hpp"
-#include "ui/links.hpp"
+#include "ui/frame_actions.hpp"
 
 #include <gtest/gtest.h>
 

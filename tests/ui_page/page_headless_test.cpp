@@ -4,7 +4,7 @@
 #include "service/stub_commands.hpp"
 #include "support/child.hpp"
 #include "support/scoped_env.hpp"
-#include "ui/links.hpp"
+#include "ui/page/links.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +66,7 @@ TEST_F(PageTest, MicBoostStoresTheGainAtOnceAndMarksTheSettingsDirty) {
 
     page.click_slider("mic_boost", kMicBoostGrid, 2.5);
     EXPECT_FLOAT_EQ(page.app.mic_boost, 2.5f);
-    EXPECT_FLOAT_EQ(shared->gain->load(), 2.5f);
+    EXPECT_FLOAT_EQ(shared->records.receiver.gain->load(), 2.5f);
     EXPECT_FLOAT_EQ(snapshot_settings(*shared).gain, 2.5f);
     ASSERT_TRUE(page.app.dirty_since.has_value());
     EXPECT_EQ(*page.app.dirty_since, page.now);
@@ -82,20 +82,18 @@ TEST_F(PageTest, MicBoostFromTheSettingsFileIsMovedToTheGridButOnlyReportedInRan
     };
     const Case cases[] = {{1.25f, 1.5f, 1.5f, true}, {20.0f, 10.0f, 20.0f, false}, {0.5f, 1.0f, 0.5f, false}};
     for (const Case& c : cases) {
-        auto state = make_desktop_state();
-        state->settings.gain = c.stored;
-        state->gain->store(c.stored);
+        auto state = make_desktop_state(Settings{.gain = c.stored});
         HeadlessPage page(state);
         page.frame();
         EXPECT_FLOAT_EQ(page.app.mic_boost, c.shown) << c.stored;
-        EXPECT_FLOAT_EQ(state->gain->load(), c.applied) << c.stored;
+        EXPECT_FLOAT_EQ(state->records.receiver.gain->load(), c.applied) << c.stored;
         EXPECT_FLOAT_EQ(snapshot_settings(*state).gain, c.applied) << c.stored;
         EXPECT_EQ(page.app.dirty_since.has_value(), c.dirty) << c.stored;
     }
 }
 
 TEST_F(PageTest, BufferSliderRetunesTheJitterBufferOnlyWhileAdvancedIsOpen) {
-    shared->settings.prefill_ms = 25.0;
+    shared = make_desktop_state(Settings{.prefill_ms = 25.0});
     HeadlessPage page(shared);
     page.frame();
     page.frame();
@@ -111,27 +109,27 @@ TEST_F(PageTest, BufferSliderRetunesTheJitterBufferOnlyWhileAdvancedIsOpen) {
 
     page.click("advanced");  // first opened: 25 goes to the grid point 30 and is applied
     EXPECT_EQ(page.app.buffer_ms, 30.0);
-    EXPECT_EQ(shared->jitter->prefill_frames(), 1440u);
+    EXPECT_EQ(shared->records.jitter->prefill_frames(), 1440u);
     EXPECT_EQ(snapshot_settings(*shared).prefill_ms, 30.0);
     EXPECT_TRUE(page.app.dirty_since.has_value());
 
     page.app.dirty_since.reset();
     page.click_slider("buffer", kBufferGrid, 300.0);
     EXPECT_EQ(page.app.buffer_ms, 300.0);
-    EXPECT_EQ(shared->jitter->prefill_frames(), 14400u);
-    EXPECT_EQ(shared->jitter->high_mark(), 43200u);
+    EXPECT_EQ(shared->records.jitter->prefill_frames(), 14400u);
+    EXPECT_EQ(shared->records.jitter->high_mark(), 43200u);
     EXPECT_EQ(snapshot_settings(*shared).prefill_ms, 300.0);
     EXPECT_EQ(page.app.dirty_since, page.now);
     EXPECT_EQ(page.find("buffer")->shown, "300 ms");
     EXPECT_EQ(page.find("buffer_value")->shown, "300 ms");
 
     page.click_slider("buffer", kBufferGrid, 20.0);
-    EXPECT_EQ(shared->jitter->prefill_frames(), 960u);
-    EXPECT_EQ(shared->jitter->high_mark(), 2880u);
+    EXPECT_EQ(shared->records.jitter->prefill_frames(), 960u);
+    EXPECT_EQ(shared->records.jitter->high_mark(), 2880u);
 }
 
 TEST_F(PageTest, EachSliderIsARailOfTheStylesLengthWithItsValueBoxBesideIt) {
-    shared->settings.gain = 2.5f;
+    shared = make_desktop_state(Settings{.gain = 2.5f});
     HeadlessPage page(shared);
     page.frame();
     page.click("advanced");
@@ -164,14 +162,14 @@ TEST_F(PageTest, AValueTypedIntoTheBoxIsTakenOnceOnEnterOrAClickElsewhere) {
     page.click("mic_boost_value");
     page.type("7.5");
     EXPECT_FLOAT_EQ(page.app.mic_boost, 1.0f);
-    EXPECT_FLOAT_EQ(shared->gain->load(), 1.0f);
+    EXPECT_FLOAT_EQ(shared->records.receiver.gain->load(), 1.0f);
     EXPECT_FALSE(page.app.dirty_since.has_value());
 
     page.now += 1s;
     const MonoInstant entered = page.now;
     page.press(ImGuiKey_Enter);
     EXPECT_FLOAT_EQ(page.app.mic_boost, 7.5f);
-    EXPECT_FLOAT_EQ(shared->gain->load(), 7.5f);
+    EXPECT_FLOAT_EQ(shared->records.receiver.gain->load(), 7.5f);
     EXPECT_FLOAT_EQ(snapshot_settings(*shared).gain, 7.5f);
     EXPECT_EQ(page.app.dirty_since, entered);
     EXPECT_EQ(page.find("mic_boost_value")->shown, "7.5\u00d7");
@@ -190,7 +188,7 @@ TEST_F(PageTest, AValueTypedIntoTheBoxIsTakenOnceOnEnterOrAClickElsewhere) {
         page.type(c.typed);
         page.click("copy");  // elsewhere
         EXPECT_FLOAT_EQ(page.app.mic_boost, c.taken);
-        EXPECT_FLOAT_EQ(shared->gain->load(), c.taken);
+        EXPECT_FLOAT_EQ(shared->records.receiver.gain->load(), c.taken);
     }
 
     // Escape drops what was typed.
@@ -213,17 +211,17 @@ TEST_F(PageTest, ABufferTypedIntoItsBoxRetunesTheJitterBuffer) {
     EXPECT_EQ(page.app.buffer_ms, 100.0);
     page.press(ImGuiKey_Enter);
     EXPECT_EQ(page.app.buffer_ms, 250.0);
-    EXPECT_EQ(shared->jitter->prefill_frames(), 12000u);
+    EXPECT_EQ(shared->records.jitter->prefill_frames(), 12000u);
     EXPECT_EQ(snapshot_settings(*shared).prefill_ms, 250.0);
     EXPECT_EQ(page.app.dirty_since, page.now);
     EXPECT_EQ(page.find("buffer_value")->shown, "250 ms");
 }
 
 TEST_F(PageTest, AdvancedShowsTheCountersAndThePort) {
-    shared->stats->packets = 1234;
-    shared->stats->lost = 5;
+    shared->records.receiver.stats->packets = 1234;
+    shared->records.receiver.stats->lost = 5;
     std::vector<float> samples(4800, 0.0f);
-    shared->jitter->push_samples(samples);
+    shared->records.jitter->push_samples(samples);
     HeadlessPage page(shared);
     page.frame();
     page.click("advanced");
@@ -330,7 +328,7 @@ TEST_F(PageTest, StatusCardFollowsThePhoneAndTheStoreRowOnlyWhileWaiting) {
     page.click("app_store");
     EXPECT_EQ(page.opened_urls, (std::vector<std::string>{std::string(kGooglePlayUrl), std::string(kAppStoreUrl)}));
 
-    shared->stats->record_sender(make_ipv4_address(0xc0a80114, 50000));
+    shared->records.receiver.stats->record_sender(make_ipv4_address(0xc0a80114, 50000));
     page.app.last_packets = 10;
     page.app.packets_changed_at = page.now - 1190ms;
     page.frame();
@@ -338,7 +336,7 @@ TEST_F(PageTest, StatusCardFollowsThePhoneAndTheStoreRowOnlyWhileWaiting) {
     EXPECT_TRUE(page.shows_text("Connected to 192.168.1.20"));
     EXPECT_FALSE(page.shows_text("No phone app yet?"));
 
-    shared->stats->muted = true;
+    shared->records.receiver.stats->muted = true;
     page.frame();
     EXPECT_TRUE(page.shows_text("Your phone is muted"));
 
@@ -353,7 +351,7 @@ TEST_F(PageTest, UsageRowFollowsFramesPlayed) {
     HeadlessPage page(shared);
     page.frame();
     EXPECT_TRUE(page.shows_text("No app is using the microphone yet"));
-    shared->source.playback->frames_played = 480;
+    shared->records.playback->frames_played = 480;
     page.frame();
     EXPECT_TRUE(page.shows_text("An app is using the microphone"));
     page.now += 1500ms;

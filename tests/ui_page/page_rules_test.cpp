@@ -1,7 +1,6 @@
-#include "ui/page_rules.hpp"
-#include "ui/page_widgets.hpp"
-#include "ui/shell.hpp"
-#include "ui/style.hpp"
+#include "ui/page/page_rules.hpp"
+#include "ui/page/page_widgets.hpp"
+#include "ui/page/style.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -215,6 +214,10 @@ TEST(UiStyle, DarkAndLightShareSizesAndDifferOnlyInAccents) {
         const ImVec4 a = dark.Colors[i], b = light.Colors[i];
         EXPECT_EQ(a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w, !accent) << i;
     }
+    // The page reads the theme back from the style the shell picked: each theme's whole style
+    // must read as that theme.
+    EXPECT_TRUE(style_is_dark(window_style(true)));
+    EXPECT_FALSE(style_is_dark(window_style(false)));
 }
 
 // A check box or a slider rail is drawn as a frame on a card; with the theme's own frame fill

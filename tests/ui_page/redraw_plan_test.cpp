@@ -4,7 +4,7 @@
 // make the renderer draw exactly that rectangle.
 
 #include "headless_page.hpp"
-#include "ui/redraw_plan.hpp"
+#include "ui/shell/redraw_plan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +74,7 @@ TEST(RedrawPlan, ATextOfAnotherLengthRedrawsItsCardNotThePageBelow) {
     stream(page, 0.5f);
     RedrawPlanner planner;
     planner.plan(drawn(page), kDarkPanel, true);
-    page.app.shared->stats->muted = true;  // "Your phone is muted": another title, detail and colour
+    page.app.shared->records.receiver.stats->muted = true;  // "Your phone is muted": another title, detail and colour
     ImDrawData& data = drawn(page);
     ASSERT_TRUE(page.shows_text("Your phone is muted"));
     const RedrawPlan plan = planner.plan(data, kDarkPanel, true);

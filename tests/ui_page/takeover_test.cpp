@@ -6,6 +6,7 @@
 #include "desktop/takeover.hpp"
 #include "service/stub_commands.hpp"
 #include "support/child.hpp"
+#include "support/desktop_state_fixture.hpp"
 #include "support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
@@ -27,8 +28,6 @@ protected:
         env.set("PATH", stubs.bin_dir());
         env.set("XDG_CONFIG_HOME", config.path());
         env.set("HOME", config.path());
-        state.settings.gain = 2.5f;
-        state.settings.prefill_ms = 60.0;
         fs::create_directories(config.file("systemd/user"));
         write_file(unit_file(), "[Unit]\n");
     }
@@ -38,7 +37,7 @@ protected:
 
     // Runs the takeover with the replacement recorded and failing as `failure` says.
     bool take_over(const std::string& failure = "No such file or directory (os error 2)") {
-        return take_over_background_service(state, [&](const std::string& path, const std::vector<std::string>& argv) {
+        return take_over_background_service(*state, [&](const std::string& path, const std::vector<std::string>& argv) {
             replaced_path = path;
             replaced_argv = argv;
             return Error{failure};
@@ -48,7 +47,7 @@ protected:
     StubCommands stubs;
     TempDir config;
     ScopedEnv env;
-    DesktopState state;
+    std::shared_ptr<DesktopState> state = make_desktop_state(Settings{.prefill_ms = 60.0, .gain = 2.5f});
     std::string replaced_path;
     std::vector<std::string> replaced_argv;
 };

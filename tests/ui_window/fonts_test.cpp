@@ -1,10 +1,13 @@
 // The window's fonts, loaded into a headless ImGui context: every family and size the page
 // uses, every character it shows, and rasterised at the screen's scale.
 
-#include "ui/fonts.hpp"
+#include "ui/page/style.hpp"
+#include "ui/shell/fonts.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+
+#include <iterator>
 
 namespace velmaron {
 namespace {
@@ -18,10 +21,11 @@ protected:
 
 TEST_F(FontsTest, EveryFamilyAndSizeHoldsEveryCharacterThePageShowsAtTheScreensScale) {
     const char32_t shown[] = {U'A', U'é', U'×', U'·', U'“', U'”', U'→', U'—', U'…', U'\uFFFD'};
+    const FontSizes page_sizes{{std::begin(kUiFontSizes), std::end(kUiFontSizes)}, kBodyTextSize};
     for (float scale : {1.0f, 2.0f}) {
         SCOPED_TRACE(scale);
         ImGui::GetIO().Fonts->Clear();
-        ASSERT_TRUE(load_ui_fonts(scale));
+        ASSERT_TRUE(load_ui_fonts(scale, page_sizes));
         unsigned char* pixels = nullptr;
         int width = 0, height = 0;
         ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);  // builds the atlas

@@ -16,21 +16,15 @@ using namespace std::chrono_literals;
 // A monotonic clock that moves only when the test says so.
 struct TestClock {
     MonoInstant now = MonoInstant{} + 1000s;
-    std::function<MonoInstant()> fn() {
-        return [this] { return now; };
-    }
 };
 
 struct Receiver {
     ReceiverReadings readings;
-    std::function<ReceiverReadings()> fn() {
-        return [this] { return readings; };
-    }
 };
 
 AppState fresh_app(MonoInstant now) {
     AppState app;
-    app.last_frame_at = now;
+    app.now = now;
     return app;
 }
 
@@ -80,13 +74,13 @@ TEST(FrameAdvance, MeterFollowsTheLastLevelUntilTheConnectionWindowEndsThenFalls
 
     // No datagram ever: nothing moves.
     clock.now += 50ms;
-    advance_frame(app, clock.fn(), receiver.fn());
+    advance_frame(app, clock.now, receiver.readings);
     EXPECT_FALSE(app.packets_changed_at);
     EXPECT_EQ(app.meter, 0.0f);
 
     receiver.readings = {.packets = 10, .muted = false, .level = 0.5f};
     clock.now += 50ms;
-    advance_frame(app, clock.fn(), receiver.fn());
+    advance_frame(app, clock.now, receiver.readings);
     ASSERT_TRUE(app.packets_changed_at);
     EXPECT_EQ(*app.packets_changed_at, clock.now);
     EXPECT_EQ(app.last_packets, 10u);
@@ -95,16 +89,16 @@ TEST(FrameAdvance, MeterFollowsTheLastLevelUntilTheConnectionWindowEndsThenFalls
     // Datagrams stop; the level of the last one holds the meter for 1.2 s.
     MonoInstant last_change = clock.now;
     clock.now = last_change + 1190ms;
-    advance_frame(app, clock.fn(), receiver.fn());
+    advance_frame(app, clock.now, receiver.readings);
     EXPECT_NEAR(app.meter, 0.8885f, 0.0005f);
 
     clock.now = last_change + 1200ms;
-    advance_frame(app, clock.fn(), receiver.fn());
+    advance_frame(app, clock.now, receiver.readings);
     EXPECT_NEAR(app.meter, 0.8885f - 0.010f * 1.6f, 0.0005f);
 
     for (int i = 0; i < 20; ++i) {
         clock.now += 50ms;
-        advance_frame(app, clock.fn(), receiver.fn());
+        advance_frame(app, clock.now, receiver.readings);
     }
     EXPECT_EQ(app.meter, 0.0f);
 }
@@ -115,22 +109,22 @@ TEST(FrameAdvance, MutedPhoneAndBackwardClock) {
     AppState app = fresh_app(clock.now);
     receiver.readings = {.packets = 1, .muted = false, .level = 1.0f};
     clock.now += 50ms;
-    advance_frame(app, clock.fn(), receiver.fn());
+    advance_frame(app, clock.now, receiver.readings);
     EXPECT_EQ(app.meter, 1.0f);
 
     // Muted while datagrams keep coming: the meter falls at the rate.
     receiver.readings = {.packets = 2, .muted = true, .level = 1.0f};
     clock.now += 250ms;
-    advance_frame(app, clock.fn(), receiver.fn());
+    advance_frame(app, clock.now, receiver.readings);
     EXPECT_NEAR(app.meter, 0.6f, 1e-5f);
 
     // The clock reads earlier than the last frame and the last change: no fall, and the
     // phone still counts as connected, so an unmuted level shows at once.
     receiver.readings = {.packets = 2, .muted = false, .level = 0.1f};
     clock.now -= 10s;
-    advance_frame(app, clock.fn(), receiver.fn());
+    advance_frame(app, clock.now, receiver.readings);
     EXPECT_NEAR(app.meter, 0.6296f, 0.0005f);
-    EXPECT_EQ(app.last_frame_at, clock.now);
+    EXPECT_EQ(app.now, clock.now);
 }
 
 TEST(FrameAdvance, ARunOfSettingChangesIsStoredOnceAfterTheQuietTime) {
@@ -144,7 +138,7 @@ TEST(FrameAdvance, ARunOfSettingChangesIsStoredOnceAfterTheQuietTime) {
     for (auto t = 0ms; t <= 2000ms; t += 50ms) {
         clock.now = start + t;
         if (t == 0ms || t == 200ms || t == 400ms) app.dirty_since = clock.now;
-        if (advance_frame(app, clock.fn(), receiver.fn())) {
+        if (advance_frame(app, clock.now, receiver.readings)) {
             stored_at.push_back(t);
             app.dirty_since.reset();  // what save_settings_now does first
         }

@@ -4,7 +4,7 @@
 // them.
 
 #include "support/desktop_session.hpp"
-#include "ui/shell.hpp"
+#include "ui/shell/shell.hpp"
 
 #include <gtest/gtest.h>
 

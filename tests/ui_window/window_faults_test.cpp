@@ -7,7 +7,7 @@
 #include "support/child.hpp"
 #include "support/desktop_session.hpp"
 #include "support/pipewire_stack.hpp"
-#include "ui/x11_display.hpp"
+#include "ui/shell/x11_display.hpp"
 #include "ui_window/x_window.hpp"
 
 #include <gtest/gtest.h>

@@ -9,8 +9,8 @@
 #include "support/child.hpp"
 #include "support/desktop_session.hpp"
 #include "support/pipewire_stack.hpp"
-#include "ui/frame_present.hpp"
-#include "ui/shell.hpp"
+#include "ui/shell/frame_present.hpp"
+#include "ui/shell/shell.hpp"
 #include "ui_page/headless_page.hpp"
 #include "ui_window/x_window.hpp"
 
@@ -104,9 +104,9 @@ TEST_F(InProcessWindow, DrawingOnlyWhatChangedLeavesThePixelsOfTheWholeFrameAtEv
         {"the meter a little down", [](HeadlessPage& p) { p.app.meter = 0.7431f; }},
         {"the meter amber", [](HeadlessPage& p) { p.app.meter = 0.9f; }},
         {"still", [](HeadlessPage&) {}},
-        {"muted", [](HeadlessPage& p) { p.app.shared->stats->muted = true; }},
-        {"unmuted, the meter low", [](HeadlessPage& p) { p.app.shared->stats->muted = false, p.app.meter = 0.02f; }},
-        {"an app records", [](HeadlessPage& p) { p.app.shared->source.playback->frames_played = 480; }},
+        {"muted", [](HeadlessPage& p) { p.app.shared->records.receiver.stats->muted = true; }},
+        {"unmuted, the meter low", [](HeadlessPage& p) { p.app.shared->records.receiver.stats->muted = false, p.app.meter = 0.02f; }},
+        {"an app records", [](HeadlessPage& p) { p.app.shared->records.playback->frames_played = 480; }},
         {"a notice above it all",
          [](HeadlessPage& p) { push_notice(*p.app.shared, Notice{"Something to say.", std::nullopt, std::nullopt}); }},
         {"the meter again", [](HeadlessPage& p) { p.app.meter = 0.5f; }},

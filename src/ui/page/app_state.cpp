@@ -1,0 +1,27 @@
+#include "ui/page/app_state.hpp"
+
+#include "desktop/settings.hpp"
+
+#include <utility>
+
+namespace velmaron {
+
+AppState new_app_state(std::shared_ptr<DesktopState> shared, MonoInstant now) {
+    AppState app;
+    const Settings settings = snapshot_settings(*shared);
+    app.buffer_ms = settings.prefill_ms;
+    app.mic_boost = settings.gain;
+    app.last_packets = shared->records.receiver.stats->packets.load(std::memory_order_relaxed);
+    app.now = now;
+    app.shared = std::move(shared);
+    return app;
+}
+
+void mark_settings_changed(AppState& app) { app.dirty_since = app.now; }
+
+void save_settings_now(AppState& app) {
+    app.dirty_since.reset();
+    save_shared_settings(*app.shared);
+}
+
+}  // namespace velmaron

@@ -1,0 +1,93 @@
+#include "ui/shell/frame_present.hpp"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include <GL/gl.h>
+// Last: Xlib defines macros (Status, None, Bool) that clash with ordinary names.
+#include <GL/glx.h>
+
+#include <string_view>
+
+namespace velmaron {
+namespace {
+
+bool has_extension(const char* list, std::string_view name) {
+    if (!list) return false;
+    const std::string_view all(list);
+    for (size_t at = all.find(name); at != std::string_view::npos; at = all.find(name, at + 1)) {
+        const size_t end = at + name.size();
+        if ((at == 0 || all[at - 1] == ' ') && (end == all.size() || all[end] == ' ')) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+FramePresenter::FramePresenter(GLFWwindow* window) : window_(window) {
+    Display* display = glXGetCurrentDisplay();
+    const GLXDrawable drawable = glXGetCurrentDrawable();
+    if (!display || !drawable) return;
+    if (!has_extension(glXQueryExtensionsString(display, DefaultScreen(display)), "GLX_MESA_copy_sub_buffer")) return;
+    auto copy = reinterpret_cast<void (*)(Display*, GLXDrawable, int, int, int, int)>(
+        glXGetProcAddress(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
+    if (!copy) return;
+    copy_sub_buffer_ = reinterpret_cast<CopySubBuffer>(copy);
+    display_ = display;
+    drawable_ = drawable;
+}
+
+void FramePresenter::present(ImDrawData& data, const ImVec4& clear_colour) {
+    const PixelRect framebuffer = framebuffer_rect(data);
+    if (copy_sub_buffer_ && framebuffer != buffer_size_ && !buffer_size_.empty() && !size_unsettled_) {
+        // The window has another size than the back buffer. Mesa's drivers take the window's
+        // size when they next draw after a buffer swap; without one they would go on drawing
+        // into a buffer of the old size, and copying a larger rectangle out of it is an X error
+        // that ends the program. The swap shows the picture already shown once more.
+        glfwSwapBuffers(window_);
+        size_unsettled_ = true;
+    }
+    if (size_unsettled_) planner_.forget_shown();
+
+    last_plan_ = planner_.plan(data, clear_colour, draws_parts() && !size_unsettled_);
+    if (last_plan_.kind == RedrawPlan::Kind::Nothing) return;
+    const bool part = last_plan_.kind == RedrawPlan::Kind::Part &&
+                      narrow_clip_rects(data, last_plan_.area, saved_clip_rects_);
+    if (!part) last_plan_ = {RedrawPlan::Kind::Whole, framebuffer};
+    const PixelRect& area = last_plan_.area;
+
+    // While the driver takes the size, the window's size just before and just after it did
+    // tell whether that was the frame's: only then can a rectangle be copied out of the buffer.
+    PixelRect window_before;
+    if (size_unsettled_) glfwGetFramebufferSize(window_, &window_before.w, &window_before.h);
+
+    glViewport(0, 0, framebuffer.w, framebuffer.h);
+    glClearColor(clear_colour.x, clear_colour.y, clear_colour.z, 1.0f);
+    if (part) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(area.x, area.y, area.w, area.h);
+    }
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    ImGui_ImplOpenGL3_RenderDrawData(&data);
+    if (part) restore_clip_rects(data, saved_clip_rects_);
+
+    bool copy = copy_sub_buffer_ != nullptr;
+    if (copy && size_unsettled_) {
+        PixelRect window_after;
+        glfwGetFramebufferSize(window_, &window_after.w, &window_after.h);
+        copy = window_before == framebuffer && window_after == framebuffer;
+        if (copy) buffer_size_ = framebuffer, size_unsettled_ = false;
+    }
+    if (copy) {
+        reinterpret_cast<void (*)(Display*, GLXDrawable, int, int, int, int)>(copy_sub_buffer_)(
+            static_cast<Display*>(display_), drawable_, area.x, area.y, area.w, area.h);
+    } else {
+        // Whatever size the driver took: a swap shows all of it. (With parts, the next frame
+        // is drawn whole again, since a swap leaves the back buffer undefined.)
+        glfwSwapBuffers(window_);
+    }
+    ++frames_shown_;
+}
+
+}  // namespace velmaron

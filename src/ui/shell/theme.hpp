@@ -1,0 +1,48 @@
+#pragma once
+// Light or dark, as the desktop says: the XDG desktop portal's appearance setting, read over
+// the session bus when the window opens and followed while it stays open.
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace velmaron {
+
+// The program's reading of the portal's org.freedesktop.appearance color-scheme (1 prefers
+// dark, 2 prefers light, 0 no preference): light only when the desktop asks for light; dark
+// for "no preference", for unknown values and without a portal (none).
+bool color_scheme_is_dark(std::optional<uint32_t> color_scheme);
+
+// The desktop's colour scheme, followed: read once when made, then every change the portal
+// announces (its SettingChanged signal) is taken on a bus thread of its own, until the watch
+// is destroyed. Without a session bus it stays dark.
+class ColorSchemeWatch {
+public:
+    ColorSchemeWatch();
+    ~ColorSchemeWatch();
+    ColorSchemeWatch(const ColorSchemeWatch&) = delete;
+    ColorSchemeWatch& operator=(const ColorSchemeWatch&) = delete;
+
+    // The latest reading; any thread.
+    bool dark() const;
+
+private:
+    struct Listening;
+    std::shared_ptr<Listening> listening_;
+};
+
+// The style a window shows now: ImGui's default (dark) one until follow() is given the two
+// styles; from then on whichever of them the desktop asks for at the moment of asking.
+class ThemeStyles {
+public:
+    void follow(const ImGuiStyle& dark, const ImGuiStyle& light);
+    const ImGuiStyle& now() const;
+
+private:
+    ImGuiStyle dark_, light_;
+    std::unique_ptr<ColorSchemeWatch> watch_;
+};
+
+}  // namespace velmaron

@@ -1,0 +1,135 @@
+#include "ui/shell/window_events.hpp"
+
+#include <GLFW/glfw3.h>
+
+#include <cfloat>
+
+namespace velmaron {
+
+WindowEvents::WindowEvents(GLFWwindow* window) : window_(window) {
+    // Asked once; from here on the events keep them.
+    glfwGetWindowSize(window_, &width_, &height_);
+    glfwGetFramebufferSize(window_, &fb_width_, &fb_height_);
+    focused_ = glfwGetWindowAttrib(window_, GLFW_FOCUSED) == GLFW_TRUE;
+    pointer_inside_ = glfwGetWindowAttrib(window_, GLFW_HOVERED) == GLFW_TRUE;
+    glfwGetCursorPos(window_, &pointer_x_, &pointer_y_);
+    iconified_ = glfwGetWindowAttrib(window_, GLFW_ICONIFIED) == GLFW_TRUE;
+
+    // A shape the cursor theme lacks is an error GLFW would report; the arrow serves instead.
+    GLFWerrorfun reporter = glfwSetErrorCallback(nullptr);
+    cursors_[ImGuiMouseCursor_Arrow] = glfwCreateStandardCursor(GLFW_ARROW_CURSOR);
+    cursors_[ImGuiMouseCursor_TextInput] = glfwCreateStandardCursor(GLFW_IBEAM_CURSOR);
+    cursors_[ImGuiMouseCursor_ResizeNS] = glfwCreateStandardCursor(GLFW_VRESIZE_CURSOR);
+    cursors_[ImGuiMouseCursor_ResizeEW] = glfwCreateStandardCursor(GLFW_HRESIZE_CURSOR);
+    cursors_[ImGuiMouseCursor_Hand] = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
+    glfwSetErrorCallback(reporter);
+
+    glfwSetWindowUserPointer(window_, this);
+    glfwSetWindowSizeCallback(window_, [](GLFWwindow* w, int width, int height) {
+        WindowEvents& self = of(w);
+        self.width_ = width, self.height_ = height;
+        self.picture_lost_ = true;
+    });
+    glfwSetFramebufferSizeCallback(window_, [](GLFWwindow* w, int width, int height) {
+        WindowEvents& self = of(w);
+        self.fb_width_ = width, self.fb_height_ = height;
+        self.picture_lost_ = true;
+    });
+    glfwSetWindowRefreshCallback(window_, [](GLFWwindow* w) { of(w).picture_lost_ = true; });
+    glfwSetWindowIconifyCallback(window_, [](GLFWwindow* w, int iconified) {
+        WindowEvents& self = of(w);
+        self.iconified_ = iconified == GLFW_TRUE;
+        self.picture_lost_ = true;
+    });
+    previous_focus_ = glfwSetWindowFocusCallback(window_, [](GLFWwindow* w, int focused) {
+        WindowEvents& self = of(w);
+        self.focused_ = focused == GLFW_TRUE;
+        if (self.previous_focus_) self.previous_focus_(w, focused);
+    });
+    previous_enter_ = glfwSetCursorEnterCallback(window_, [](GLFWwindow* w, int entered) {
+        WindowEvents& self = of(w);
+        self.pointer_inside_ = entered == GLFW_TRUE;
+        if (self.previous_enter_) self.previous_enter_(w, entered);
+    });
+    previous_button_ = glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int button, int action, int mods) {
+        WindowEvents& self = of(w);
+        if (action == GLFW_PRESS && button >= 0 && button < ImGuiMouseButton_COUNT) {
+            self.pressed_since_frame_[button] = true;
+        }
+        if (self.previous_button_) self.previous_button_(w, button, action, mods);
+    });
+    previous_pointer_ = glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double x, double y) {
+        WindowEvents& self = of(w);
+        self.pointer_x_ = x, self.pointer_y_ = y;
+        if (self.previous_pointer_) self.previous_pointer_(w, x, y);
+    });
+}
+
+WindowEvents::~WindowEvents() {
+    glfwSetWindowSizeCallback(window_, nullptr);
+    glfwSetFramebufferSizeCallback(window_, nullptr);
+    glfwSetWindowRefreshCallback(window_, nullptr);
+    glfwSetWindowIconifyCallback(window_, nullptr);
+    glfwSetWindowFocusCallback(window_, previous_focus_);
+    glfwSetCursorEnterCallback(window_, previous_enter_);
+    glfwSetMouseButtonCallback(window_, previous_button_);
+    glfwSetCursorPosCallback(window_, previous_pointer_);
+    glfwSetWindowUserPointer(window_, nullptr);
+    for (GLFWcursor* cursor : cursors_) {
+        if (cursor) glfwDestroyCursor(cursor);
+    }
+}
+
+WindowEvents& WindowEvents::of(GLFWwindow* window) {
+    return *static_cast<WindowEvents*>(glfwGetWindowUserPointer(window));
+}
+
+void WindowEvents::new_frame() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(static_cast<float>(width_), static_cast<float>(height_));
+    if (width_ > 0 && height_ > 0) {
+        io.DisplayFramebufferScale = ImVec2(static_cast<float>(fb_width_) / static_cast<float>(width_),
+                                            static_cast<float>(fb_height_) / static_cast<float>(height_));
+    }
+
+    const double now = glfwGetTime();
+    io.DeltaTime = last_time_ > 0.0 && now > last_time_ ? static_cast<float>(now - last_time_) : 1.0f / 60.0f;
+    last_time_ = now;
+
+    // A press that came and went between two frames still counts as held for one frame, or
+    // a quick click would be lost. glfwGetMouseButton reads GLFW's own record of the events.
+    bool any_down = false;
+    for (int i = 0; i < ImGuiMouseButton_COUNT; ++i) {
+        io.MouseDown[i] = pressed_since_frame_[i] || glfwGetMouseButton(window_, i) == GLFW_PRESS;
+        pressed_since_frame_[i] = false;
+        any_down = any_down || io.MouseDown[i];
+    }
+    // The pointer's position as its last motion left it, while it is over the window or drags
+    // from it (the window then keeps getting its motion); otherwise nowhere.
+    io.MousePos = pointer_inside_ || any_down
+                      ? ImVec2(static_cast<float>(pointer_x_), static_cast<float>(pointer_y_))
+                      : ImVec2(-FLT_MAX, -FLT_MAX);
+
+    set_cursor(io.MouseDrawCursor ? ImGuiMouseCursor_None : ImGui::GetMouseCursor());
+}
+
+void WindowEvents::set_cursor(ImGuiMouseCursor cursor) {
+    // Told to the X server only when it changes.
+    if (cursor == shown_cursor_) return;
+    shown_cursor_ = cursor;
+    if (cursor == ImGuiMouseCursor_None) {
+        glfwSetInputMode(window_, GLFW_CURSOR, GLFW_CURSOR_HIDDEN);
+        return;
+    }
+    GLFWcursor* shape = cursor >= 0 && cursor < ImGuiMouseCursor_COUNT ? cursors_[cursor] : nullptr;
+    glfwSetCursor(window_, shape ? shape : cursors_[ImGuiMouseCursor_Arrow]);
+    glfwSetInputMode(window_, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
+}
+
+bool WindowEvents::take_picture_lost() {
+    const bool lost = picture_lost_;
+    picture_lost_ = false;
+    return lost;
+}
+
+}  // namespace velmaron
