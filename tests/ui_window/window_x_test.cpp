@@ -294,6 +294,73 @@ TEST_F(RealWindowTest, TheQuitButtonClosesTheWindowSavesAndEndsWithStatusZero) {
     EXPECT_EQ(read_file(settings_file(session)), kSettingsWritten);
 }
 
+// Two numbers after the labels in a tool's output, e.g. "Absolute upper-left X:" and "...Y:".
+std::optional<std::pair<int, int>> two_numbers(const std::string& text, const std::string& x_label,
+                                               const std::string& y_label) {
+    const size_t x_at = text.find(x_label), y_at = text.find(y_label);
+    if (x_at == std::string::npos || y_at == std::string::npos) return std::nullopt;
+    return std::pair{std::atoi(text.c_str() + x_at + x_label.size()), std::atoi(text.c_str() + y_at + y_label.size())};
+}
+
+// Where the window's inside begins on the screen.
+std::optional<std::pair<int, int>> window_origin(const DesktopSession& session, const std::string& id) {
+    return two_numbers(session.run({"xwininfo", "-id", id}), "Absolute upper-left X:", "Absolute upper-left Y:");
+}
+
+// Where the pointer is on the screen.
+std::optional<std::pair<int, int>> pointer_on_screen(const DesktopSession& session) {
+    return two_numbers(session.run({"xdotool", "getmouselocation", "--shell"}), "X=", "Y=");
+}
+
+// The window moves away from under a pointer resting on "Quit Velmaron", as a keyboard move or
+// tiling moves it: the pointer does not move, so no motion reaches the window. The button is
+// then drawn as it is without the pointer, and a click on the empty page beneath it does
+// nothing; a click on the button itself still quits.
+TEST_F(RealWindowTest, AfterTheWindowMovedUnderAStillPointerHoverAndClicksFollowWhereThePointerIsNow) {
+    DesktopSession session({.display = true, .window_manager = true});
+    Child receiver(receiver_argv("--gui"), session.child_options());
+    const std::string id = wait_for_window(session);
+    ASSERT_FALSE(id.empty()) << receiver.err() << session.logs();
+    std::optional<std::pair<int, int>> button;
+    wait_for_image(session, id, [&](const Image& image) { return (button = quit_button_centre(image)).has_value(); });
+    ASSERT_TRUE(button) << "no Quit button";
+    const auto [width, height] = inner_size(session, id);
+    const std::optional<std::pair<int, int>> origin = window_origin(session, id);
+    ASSERT_TRUE(origin);
+
+    // Hovered: the button no longer shows its resting blue.
+    session.run({"xdotool", "mousemove", "--window", id, std::to_string(button->first), std::to_string(button->second)});
+    std::optional<Image> hovered =
+        wait_for_image(session, id, [](const Image& image) { return !quit_button_centre(image); }, 10s);
+    ASSERT_TRUE(hovered && !quit_button_centre(*hovered)) << "the Quit button is not drawn hovered";
+
+    // Up by half the space under the button: the pointer is over the empty page below it.
+    const int shift = (height - button->second) / 2;
+    ASSERT_GT(shift, 30) << "no room under the Quit button";
+    session.run({"xdotool", "windowmove", "--sync", id, std::to_string(origin->first),
+                 std::to_string(origin->second - shift)});
+    ASSERT_TRUE(eventually([&] { return window_origin(session, id) == std::pair{origin->first, origin->second - shift}; }))
+        << "the window did not move";
+    const std::optional<std::pair<int, int>> pointer = pointer_on_screen(session);
+    ASSERT_TRUE(pointer);
+    const int pointer_y = pointer->second - (origin->second - shift);
+    ASSERT_EQ(pointer->first - origin->first, button->first);
+    ASSERT_TRUE(pointer_y > button->second + 20 && pointer_y < height) << pointer_y << " of " << height;
+    ASSERT_LT(button->first, width);
+
+    std::optional<Image> moved =
+        wait_for_image(session, id, [](const Image& image) { return quit_button_centre(image).has_value(); }, 10s);
+    EXPECT_TRUE(moved && quit_button_centre(*moved)) << "the Quit button is still drawn hovered";
+
+    session.run({"xdotool", "click", "1"});
+    session.run({"sleep", "3"});
+    EXPECT_TRUE(receiver.running()) << "a click on the empty page quit";
+    if (!receiver.running()) return;
+
+    click(session, id, *button);
+    EXPECT_EQ(receiver.wait_exit(30s), 0) << receiver.err();
+}
+
 TEST_F(RealWindowTest, TakeoverReplacesTheProcessWhichThenOwnsBothPorts) {
     StubCommands stubs;
     stubs.add("systemctl");  // every call succeeds: the background service is active and enabled

@@ -41,9 +41,14 @@ WindowEvents::WindowEvents(GLFWwindow* window) : window_(window) {
         self.iconified_ = iconified == GLFW_TRUE;
         self.picture_lost_ = true;
     });
+    // The window moved under a pointer that stayed where it was: no motion tells of it, and
+    // the crossing events only of leaving or entering.
+    glfwSetWindowPosCallback(window_, [](GLFWwindow* w, int, int) { of(w).read_pointer(); });
     previous_focus_ = glfwSetWindowFocusCallback(window_, [](GLFWwindow* w, int focused) {
         WindowEvents& self = of(w);
         self.focused_ = focused == GLFW_TRUE;
+        // A window manager may have moved or restacked it along the way.
+        self.read_pointer();
         if (self.previous_focus_) self.previous_focus_(w, focused);
     });
     previous_enter_ = glfwSetCursorEnterCallback(window_, [](GLFWwindow* w, int entered) {
@@ -53,8 +58,11 @@ WindowEvents::WindowEvents(GLFWwindow* window) : window_(window) {
     });
     previous_button_ = glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int button, int action, int mods) {
         WindowEvents& self = of(w);
-        if (action == GLFW_PRESS && button >= 0 && button < ImGuiMouseButton_COUNT) {
-            self.pressed_since_frame_[button] = true;
+        if (action == GLFW_PRESS) {
+            // A press acts where the pointer is, whatever its last motion said: the window may
+            // have moved under it since.
+            self.read_pointer();
+            if (button >= 0 && button < ImGuiMouseButton_COUNT) self.pressed_since_frame_[button] = true;
         }
         if (self.previous_button_) self.previous_button_(w, button, action, mods);
     });
@@ -70,6 +78,7 @@ WindowEvents::~WindowEvents() {
     glfwSetFramebufferSizeCallback(window_, nullptr);
     glfwSetWindowRefreshCallback(window_, nullptr);
     glfwSetWindowIconifyCallback(window_, nullptr);
+    glfwSetWindowPosCallback(window_, nullptr);
     glfwSetWindowFocusCallback(window_, previous_focus_);
     glfwSetCursorEnterCallback(window_, previous_enter_);
     glfwSetMouseButtonCallback(window_, previous_button_);
@@ -82,6 +91,16 @@ WindowEvents::~WindowEvents() {
 
 WindowEvents& WindowEvents::of(GLFWwindow* window) {
     return *static_cast<WindowEvents*>(glfwGetWindowUserPointer(window));
+}
+
+void WindowEvents::read_pointer() {
+    // One round trip, only when an event calls for it. Whether the pointer is over the window
+    // at all its crossing events tell (the server sends them when the window moves away from
+    // under it, or onto it); a position outside the window settles it as well.
+    glfwGetCursorPos(window_, &pointer_x_, &pointer_y_);
+    if (pointer_x_ < 0.0 || pointer_y_ < 0.0 || pointer_x_ >= width_ || pointer_y_ >= height_) {
+        pointer_inside_ = false;
+    }
 }
 
 void WindowEvents::new_frame() {

@@ -6,6 +6,9 @@
 // window that shows nothing new costs. So this takes over the back end's per-frame step (display
 // size and scale, time step, mouse position and buttons, cursor shape) and leaves the back end
 // its event callbacks (keys, characters, wheel, focus, pointer enter), which it chains to.
+// The pointer's position comes from its motion and crossing events; the server is asked for
+// it only where those say nothing: at a press, when the window has moved under a pointer that
+// stayed put, and when the focus changes.
 //
 // It also tells the shell what the hash of a frame's picture cannot see: that the window
 // system dropped the picture on the screen (uncovered, mapped again, resized).
@@ -38,6 +41,8 @@ public:
 
 private:
     static WindowEvents& of(GLFWwindow* window);
+    // Asks the X server where the pointer is now.
+    void read_pointer();
     void set_cursor(ImGuiMouseCursor cursor);
 
     GLFWwindow* window_;
