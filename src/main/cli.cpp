@@ -111,11 +111,9 @@ ScanOutcome scan_command_line(const std::vector<std::string>& args) {
         } else if (a == "--mdns") {
             auto v = value();
             if (!v) return missing("--mdns");
-            if (*v == "auto") o.mdns = MdnsMode::Auto;
-            else if (*v == "avahi") o.mdns = MdnsMode::Avahi;
-            else if (*v == "builtin") o.mdns = MdnsMode::Builtin;
-            else if (*v == "off") o.mdns = MdnsMode::Off;
-            else return ScanFailure{"--mdns takes auto|avahi|builtin|off"};
+            const std::optional<MdnsMode> mode = mdns_mode_named(*v);
+            if (!mode) return ScanFailure{"--mdns takes auto|avahi|builtin|off"};
+            o.mdns = *mode;
         } else if (a == "--no-mdns") {
             o.mdns = MdnsMode::Off;
         } else if (a == "--fifo") {

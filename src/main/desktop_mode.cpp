@@ -59,6 +59,17 @@ std::string advertised_name(const Advertiser* advertiser, const std::string& lab
     return label;
 }
 
+std::vector<std::string> tray_restart_arguments(const Options& options) {
+    std::vector<std::string> arguments{"--tray"};
+    if (options.name != kDefaultName) arguments.insert(arguments.end(), {"--name", options.name});
+    if (options.node_name != kDefaultNodeName) arguments.insert(arguments.end(), {"--node-name", options.node_name});
+    if (options.channels != 1) arguments.insert(arguments.end(), {"--channels", std::to_string(options.channels)});
+    if (options.mdns != MdnsMode::Auto) {
+        arguments.insert(arguments.end(), {"--mdns", std::string(mdns_mode_name(options.mdns))});
+    }
+    return arguments;
+}
+
 DesktopStart start_desktop_engine(const Options& options) {
     const bool exists = settings_file_exists();
     const Settings settings = apply_overrides(load_settings(), options);
@@ -102,7 +113,7 @@ void run_desktop_mode(Options options, UiMode mode) {
     // The tray's thread writes the flag from now on: a panel may take the item long after
     // start, or go away again. The handle points into the state and keeps it alive.
     (void)start_tray(channel.sender, std::shared_ptr<std::atomic<bool>>(state, &state->tray_available));
-    run_window(std::move(state), channel.receiver, mode == UiMode::Gui);
+    run_window(std::move(state), channel.receiver, mode == UiMode::Gui, tray_restart_arguments(options));
 }
 
 }  // namespace velmaron

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmaron {
 
@@ -21,6 +22,12 @@ Settings apply_overrides(Settings settings, const Options& options);
 // The name the phone lists this computer under: the published name of the Avahi way, the
 // instance name of the built-in responder, else (advertising off, or not started) the label.
 std::string advertised_name(const Advertiser* advertiser, const std::string& label);
+
+// The command line of a fresh run of this instance, hidden in the tray, after its program
+// path: "--tray", then the options that shape what it publishes (name, node name, channels,
+// advertising), each where it differs from its default. Gain and prefill are left to the
+// settings file, which is saved first and may hold later changes than the command line.
+std::vector<std::string> tray_restart_arguments(const Options& options);
 
 // What the desktop start hands on to the window.
 struct DesktopStart {

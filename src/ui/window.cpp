@@ -3,6 +3,8 @@
 #include "common/console.hpp"
 #include "common/exit.hpp"
 #include "common/mono_clock.hpp"
+#include "common/paths.hpp"
+#include "common/process.hpp"
 #include "common/product.hpp"
 #include "desktop/app_icon.hpp"
 #include "desktop/desktop_files.hpp"
@@ -25,7 +27,28 @@ namespace {
 constexpr float kPanelMargin = 18.0f;
 constexpr uint32_t kLogoSize = 128;
 
-WindowSettings velmaron_window_settings() {
+// The way out of a display lost while the window is being made, called from inside Xlib: no
+// call may go back into Xlib, GLFW or OpenGL. The line is the one any other failed opening
+// gives. The settings are stored for the fresh run, which (with a tray to be found in)
+// starts hidden, brings the receiver, the source and the tray back within about a second, and
+// opens the window at the next Show; the same process id, and the same output, go on.
+[[noreturn]] void leave_after_setup_loss(const DesktopState& state, const std::vector<std::string>& restart_arguments,
+                                         const std::string& loss_text) {
+    err_line("Velmaron window could not open: {}", loss_text);
+    save_shared_settings(state);
+    if (state.tray_available) {
+        if (Result<ProgramToRerun> program = program_to_rerun()) {
+            const std::string& exe = program.value().exec_path;
+            std::vector<std::string> argv{exe};
+            argv.insert(argv.end(), restart_arguments.begin(), restart_arguments.end());
+            err_line("restart failed: {}", replace_process_image(exe, argv).text);
+        }
+    }
+    end_process(1);
+}
+
+WindowSettings velmaron_window_settings(const std::shared_ptr<DesktopState>& state,
+                                        const std::vector<std::string>& restart_arguments) {
     WindowSettings settings;
     settings.title = "Velmaron";
     settings.app_id = kWindowClass;
@@ -35,6 +58,9 @@ WindowSettings velmaron_window_settings() {
     settings.min_height = 520;
     settings.icon = load_app_icon(0);  // decoded anew at every opening
     settings.fonts = FontSizes{{std::begin(kUiFontSizes), std::end(kUiFontSizes)}, kBodyTextSize};
+    settings.leave_on_setup_loss = [state, restart_arguments](const std::string& loss_text) {
+        leave_after_setup_loss(*state, restart_arguments, loss_text);
+    };
     return settings;
 }
 
@@ -145,19 +171,21 @@ private:
 };
 
 // One opening of the window, until it closes.
-Status open_window(const std::shared_ptr<DesktopState>& state, CommandReceiver& commands) {
-    return run_shell_window(velmaron_window_settings(), [&](Shell& shell) {
+Status open_window(const std::shared_ptr<DesktopState>& state, CommandReceiver& commands,
+                   const std::vector<std::string>& restart_arguments) {
+    return run_shell_window(velmaron_window_settings(state, restart_arguments), [&](Shell& shell) {
         return std::make_unique<VelmaronApp>(shell, state, commands);
     });
 }
 
 }  // namespace
 
-void run_window(std::shared_ptr<DesktopState> state, CommandReceiver& commands, bool show_at_start) {
+void run_window(std::shared_ptr<DesktopState> state, CommandReceiver& commands, bool show_at_start,
+                std::vector<std::string> restart_arguments) {
     bool visible = show_at_start;
     for (;;) {
         if (visible) {
-            if (Status opened = open_window(state, commands); !opened) {
+            if (Status opened = open_window(state, commands, restart_arguments); !opened) {
                 err_line("Velmaron window could not open: {}", opened.error_text());
                 if (!state->tray_available) end_process(1);
             }

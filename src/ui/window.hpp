@@ -5,6 +5,8 @@
 #include "desktop/desktop_state.hpp"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace velmaron {
 
@@ -13,8 +15,11 @@ namespace velmaron {
 // and ends the process with status 0. A window that cannot open, or whose display goes away
 // while it is open, is reported; without a tray the process then ends with status 1 (a
 // setting changed just before is stored as the window goes), with a tray it waits for the
-// next Show. Never returns.
+// next Show. A display lost while the window is being made cannot be recovered from in this
+// process image (the libraries underneath are left broken): the settings are saved and, with
+// a tray, the process is replaced by a fresh run of the program with `restart_arguments`
+// (which start it hidden in the tray); without one it ends with status 1. Never returns.
 [[noreturn]] void run_window(std::shared_ptr<DesktopState> state, CommandReceiver& commands,
-                             bool show_at_start);
+                             bool show_at_start, std::vector<std::string> restart_arguments);
 
 }  // namespace velmaron

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -154,6 +155,44 @@ TEST_F(WindowFaultsTest, WithoutATrayLosingTheXServerSaysSoStoresThePendingChang
     EXPECT_EQ(read_file(settings_file(session)), kTopBoostSaved);
 }
 
+// The X server killed at a random moment 0–100 ms after a Show: while GLFW starts, while the
+// window and its GL context are made, while its icon goes up, in its first frames. Whatever
+// moment it lands on, the receiver (the same process, or the fresh run of itself that
+// replaces it) holds the source again, and a Show opens a window once the server is back.
+TEST_F(WindowFaultsTest, LosingTheXServerWhileTheWindowOpensLeavesTheSourceAndTheNextShowOpensAWindow) {
+    PipeWireStack stack;
+    DesktopSession session({.display = true, .window_manager = true, .watcher = true, .base_env = stack.env()});
+    write_settings(session, "gain=3\n");
+    Child receiver(receiver_argv("--tray"), session.child_options());
+    ASSERT_TRUE(eventually([] { return udp_port_bound(45334); })) << receiver.err();
+
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delay_ms(0, 100);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int delay = delay_ms(random);
+        SCOPED_TRACE("attempt " + std::to_string(attempt) + ", " + std::to_string(delay) + " ms after the Show, seed " +
+                     std::to_string(seed));
+        ASSERT_TRUE(eventually([&] { return source_listed(session) && udp_port_bound(45334); }, 30s))
+            << receiver.err() << stack.logs();
+        send_control("VXC1-SHOW");
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        session.stop_display();
+
+        ASSERT_TRUE(eventually([&] { return source_listed(session) && udp_port_bound(45334); }, 30s))
+            << receiver.err() << stack.logs();
+        ASSERT_TRUE(receiver.running()) << receiver.err();
+        session.restart_display();
+        send_control("VXC1-SHOW");
+        ASSERT_FALSE(wait_for_window(session).empty()) << receiver.err() << session.logs();
+        session.run({"wmctrl", "-c", "Velmaron"});
+        ASSERT_TRUE(eventually([&] { return velmaron_windows(session).empty(); })) << receiver.err();
+    }
+    EXPECT_EQ(read_file(settings_file(session)), "gain=3\nprefill_ms=100\ndevice=\n");
+    send_control("VXC1-QUIT");
+    EXPECT_EQ(receiver.wait_exit(30s), 0) << receiver.err();
+}
+
 // User and system CPU time of a process so far, in clock ticks.
 long cpu_ticks(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -223,6 +262,37 @@ TEST_F(WindowFaultsTest, AfterTheWindowManagerDiedAShowStillOpensTheWindow) {
     session.kill_window_manager();
     send_control("VXC1-SHOW");
     EXPECT_TRUE(eventually([&] { return velmaron_windows(session).size() == 1; })) << receiver.err();
+    EXPECT_TRUE(receiver.running()) << receiver.err();
+    send_control("VXC1-QUIT");
+    EXPECT_EQ(receiver.wait_exit(30s), 0) << receiver.err();
+}
+
+// Minimised, then the window manager dies: the X server maps the window back on its own, but
+// the iconic state the window manager wrote stays. What is visible decides what is drawn: the
+// page comes back without a Show, and a Show leaves it drawn and focused, with no window
+// manager to ask for the focus.
+TEST_F(WindowFaultsTest, AMinimisedWindowMappedBackByTheDeathOfTheWindowManagerIsDrawnAndAShowFocusesIt) {
+    DesktopSession session({.display = true, .window_manager = true, .watcher = true});
+    Child receiver(receiver_argv("--tray"), session.child_options());
+    ASSERT_TRUE(eventually([] { return udp_port_bound(45334); })) << receiver.err();
+    send_control("VXC1-SHOW");
+    const std::string id = wait_for_window(session);
+    ASSERT_FALSE(id.empty()) << receiver.err() << session.logs();
+    ASSERT_TRUE(eventually([&] {
+        session.run({"xdotool", "windowminimize", id});
+        return xprop(session, id, "WM_STATE").find("Iconic") != std::string::npos;
+    })) << xprop(session, id, "WM_STATE");
+
+    session.kill_window_manager();
+    ASSERT_TRUE(eventually([&] { return velmaron_windows(session) == std::vector<std::string>{id}; }))
+        << "the server did not map the window back";
+    auto drawn = [](const Image& image) { return image.has_solid_block(kDarkPanel, 24); };
+    EXPECT_TRUE(wait_for_image(session, id, drawn, 10s).has_value()) << "the mapped window stays undrawn";
+
+    send_control("VXC1-SHOW");
+    EXPECT_TRUE(eventually([&] { return session.run({"xdotool", "getwindowfocus"}) == id + "\n"; }))
+        << session.run({"xdotool", "getwindowfocus"});
+    EXPECT_TRUE(wait_for_image(session, id, drawn, 10s).has_value());
     EXPECT_TRUE(receiver.running()) << receiver.err();
     send_control("VXC1-QUIT");
     EXPECT_EQ(receiver.wait_exit(30s), 0) << receiver.err();

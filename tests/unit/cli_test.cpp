@@ -1,4 +1,5 @@
 #include "main/cli.hpp"
+#include "main/desktop_mode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +174,33 @@ TEST(CommandLine, UsageIsTwentyFourLinesWithTheValuesInForce) {
     EXPECT_EQ(lines[23], "configure on the phone, it just appears in the list.");
     EXPECT_EQ(usage.find("--quit"), std::string::npos);
     EXPECT_EQ(usage.find("--setup-desktop"), std::string::npos);
+}
+
+// A desktop instance that has to start afresh (its display went while its window was being
+// made) runs itself hidden in the tray with these arguments: read back, they must publish the
+// same source and advertise the same way, whatever was given; the gain and the prefill come
+// from the settings file instead, which may hold later changes than the command line.
+TEST(CommandLine, TheTrayRestartReadsBackAsTheSameSource) {
+    const std::vector<std::vector<std::string>> starts = {
+        {"--gui"},
+        {"--tray", "--mdns", "off"},
+        {"--gui", "--name", "Kitchen PC", "--node-name", "kitchen", "--channels", "2", "--mdns", "builtin"},
+        {"--gui", "--name", "--tray", "--mdns", "avahi", "--gain", "3", "--prefill-ms", "40"},
+        {"--tray", "-n", "-n", "--no-mdns", "--fifo", "/tmp/f", "--no-audio", "--stats-secs", "5"},
+    };
+    for (const std::vector<std::string>& start : starts) {
+        SCOPED_TRACE(::testing::PrintToString(start));
+        const Options before = parsed(start).options;
+        const std::vector<std::string> restart = tray_restart_arguments(before);
+        const ParsedCommandLine after = parsed(restart);
+        EXPECT_EQ(after.ui_mode, UiMode::Tray);
+        EXPECT_EQ(after.options.name, before.name);
+        EXPECT_EQ(after.options.node_name, before.node_name);
+        EXPECT_EQ(after.options.channels, before.channels);
+        EXPECT_EQ(after.options.mdns, before.mdns);
+        EXPECT_FALSE(after.options.gain);
+        EXPECT_FALSE(after.options.prefill_ms);
+    }
 }
 
 }  // namespace

@@ -44,13 +44,14 @@ void stop_glfw() {
     g_glfw_ready = false;
 }
 
-Status ensure_glfw() {
+Status ensure_glfw(const LeaveOnSetupLoss& leave_on_loss) {
     // The server may have gone (and come back) while the window was closed: the old
     // connection is dropped and the window opens on the display as it is now.
     if (g_glfw_ready && display_connection_lost()) stop_glfw();
     if (g_glfw_ready) return {};
     glfwSetErrorCallback(remember_glfw_error);
     clear_dead_window_manager_mark();
+    DisplaySetupGuard setting_up(leave_on_loss);
     if (glfwInit() != GLFW_TRUE) return glfw_error("glfwInit");
     watch_display_connection();
     g_glfw_ready = true;
@@ -72,17 +73,21 @@ private:
 
 class GlfwShell final : public Shell {
 public:
-    explicit GlfwShell(GLFWwindow* window) : window_(window), presenter_(window) {}
+    GlfwShell(GLFWwindow* window, WindowEvents& events) : window_(window), events_(events), presenter_(window) {}
 
     void close() override { glfwSetWindowShouldClose(window_, GLFW_TRUE); }
     // Both are requests to the window manager that nothing waits for: GLFW's own restore
     // waits for the window to be shown, spinning for as long as a stalled window manager
     // does not show it. A window that is shown already is left as it is (restoring a
     // maximised one would shrink it), and one that has the focus is not asked for it again.
-    void restore() override { request_window_shown(window_); }
+    // A window the server shows while its iconic state says otherwise is drawn again.
+    void restore() override {
+        request_window_shown(window_);
+        events_.notice_shown();
+    }
     void focus() override {
         if (glfwGetWindowAttrib(window_, GLFW_FOCUSED) && window_viewable(window_)) return;
-        glfwFocusWindow(window_);
+        focus_window(window_);
     }
     void request_repaint_after(std::chrono::milliseconds delay) override {
         MonoClock::time_point at = MonoClock::now() + delay;
@@ -125,14 +130,15 @@ public:
     // Draws and shows the frame ImGui has just rendered, as far as it differs from the picture
     // on the screen. A minimised window shows nothing: its frames run for the commands and the
     // rules, but nothing is drawn or shown (some drivers block a swap until it is shown again).
-    void present_frame(WindowEvents& events) {
-        if (events.take_picture_lost()) presenter_.forget_shown();
-        if (events.iconified()) return;
+    void present_frame() {
+        if (events_.take_picture_lost()) presenter_.forget_shown();
+        if (events_.iconified()) return;
         presenter_.present(*ImGui::GetDrawData(), clear_colour_);
     }
 
 private:
     GLFWwindow* window_;
+    WindowEvents& events_;
     ThemeStyles styles_;
     std::optional<MonoClock::time_point> repaint_at_;
     ImVec4 clear_colour_{0.0f, 0.0f, 0.0f, 1.0f};
@@ -182,6 +188,9 @@ void apply_content_scale(float scale) {
 }
 
 Status run_in_new_window(const WindowSettings& settings, const CreateShellApp& create) {
+    // Until the frames start, a lost display ends in settings.leave_on_setup_loss. The window
+    // object's creation is inside, as it makes textures and reads the desktop's theme.
+    DisplaySetupGuard setting_up(settings.leave_on_setup_loss);
     glfwDefaultWindowHints();
     // Shown below without waiting for the window manager (see request_window_shown).
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
@@ -223,17 +232,20 @@ Status run_in_new_window(const WindowSettings& settings, const CreateShellApp& c
     release_font_pixels();
 
     WindowEvents events(res.window);
-    GlfwShell shell(res.window);
+    GlfwShell shell(res.window, events);
     std::unique_ptr<ShellApp> app = create(shell);
 
     // Mapped with its icon and size limits in place, and the focus asked for, as GLFW does
     // for a visible window, but the frames start at once: while the window manager has
     // not shown the window yet they serve the commands (a Quit among them) as usual.
     request_window_shown(res.window);
-    glfwFocusWindow(res.window);
+    focus_window(res.window);
+    setting_up.release();
 
+    // Once a loss is known nothing more goes to the display: the loop ends before the next
+    // wait on it.
     std::optional<MonoClock::time_point> frame_at = MonoClock::now();  // the first frame at once
-    while (!glfwWindowShouldClose(res.window)) {
+    while (!glfwWindowShouldClose(res.window) && !display_loss_recorded()) {
         wait_for_next_frame(frame_at);
         if (glfwWindowShouldClose(res.window) || display_connection_lost()) break;
 
@@ -244,7 +256,7 @@ Status run_in_new_window(const WindowSettings& settings, const CreateShellApp& c
         ImGui::NewFrame();
         app->update(shell);
         ImGui::Render();
-        shell.present_frame(events);
+        shell.present_frame();
 
         frame_at = shell.take_repaint_at();
     }
@@ -255,7 +267,7 @@ Status run_in_new_window(const WindowSettings& settings, const CreateShellApp& c
 }  // namespace
 
 Status run_shell_window(const WindowSettings& settings, const CreateShellApp& create) {
-    if (Status glfw = ensure_glfw(); !glfw) return glfw;
+    if (Status glfw = ensure_glfw(settings.leave_on_setup_loss); !glfw) return glfw;
     Status ran = run_in_new_window(settings, create);
     // The display went away during this opening: the window is torn down by now; GLFW and
     // its dead connection go too, and the next opening starts them afresh.

@@ -28,6 +28,12 @@ struct WindowSettings {
     int min_height = 0;
     IconImage icon;        // the window icon; none when empty
     FontSizes fonts;       // loaded into the window's ImGui context; none: ImGui's own font
+    // The way out when the display goes away while GLFW starts or the window is being made,
+    // the one stretch where the libraries underneath cannot be returned into: called from
+    // inside Xlib with the text of the loss, it must end or replace the process and call
+    // nothing of Xlib, GLFW or OpenGL. None: the process ends with status 1. A loss once the
+    // window runs is returned from as usual: run_shell_window reports it.
+    std::function<void(const std::string& loss_text)> leave_on_setup_loss;
 };
 
 class Shell;

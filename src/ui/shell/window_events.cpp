@@ -1,5 +1,7 @@
 #include "ui/shell/window_events.hpp"
 
+#include "ui/shell/x11_display.hpp"
+
 #include <GLFW/glfw3.h>
 
 #include <cfloat>
@@ -35,7 +37,14 @@ WindowEvents::WindowEvents(GLFWwindow* window) : window_(window) {
         self.fb_width_ = width, self.fb_height_ = height;
         self.picture_lost_ = true;
     });
-    glfwSetWindowRefreshCallback(window_, [](GLFWwindow* w) { of(w).picture_lost_ = true; });
+    glfwSetWindowRefreshCallback(window_, [](GLFWwindow* w) {
+        WindowEvents& self = of(w);
+        self.picture_lost_ = true;
+        // Only a viewable window is exposed. A minimised window the X server mapped back on
+        // its own (its window manager died) still carries the iconic state the window
+        // manager wrote, and nobody will change it: what the server shows wins.
+        self.notice_shown();
+    });
     glfwSetWindowIconifyCallback(window_, [](GLFWwindow* w, int iconified) {
         WindowEvents& self = of(w);
         self.iconified_ = iconified == GLFW_TRUE;
@@ -91,6 +100,12 @@ WindowEvents::~WindowEvents() {
 
 WindowEvents& WindowEvents::of(GLFWwindow* window) {
     return *static_cast<WindowEvents*>(glfwGetWindowUserPointer(window));
+}
+
+void WindowEvents::notice_shown() {
+    if (!iconified_ || !window_viewable(window_)) return;  // asked of the server only when in doubt
+    iconified_ = false;
+    picture_lost_ = true;
 }
 
 void WindowEvents::read_pointer() {

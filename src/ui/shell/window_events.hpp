@@ -36,6 +36,8 @@ public:
     void new_frame();
 
     bool iconified() const { return iconified_; }
+    // Asked to be shown: a window that is viewable after all (see below) is drawn again.
+    void notice_shown();
     // True once after the window system dropped the shown picture.
     bool take_picture_lost();
 

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <optional>
+#include <unistd.h>
+#include <utility>
 #include <poll.h>
 #include <sys/ioctl.h>
 
@@ -29,19 +31,38 @@ struct DisplayLoss {
 };
 DisplayLoss g_loss;
 
-// Xlib calls this first on any lost connection; its default prints and ends the process.
-// The exit handler below decides what happens, so this one only returns (leaving errno as
-// the failed read or write set it).
-int pass_io_error_on(Display*) { return 0; }
+// Set while a DisplaySetupGuard lives.
+LeaveOnSetupLoss* g_leave_on_setup_loss = nullptr;
+
+std::string loss_text_of(Display* display, int error) {
+    // A server that has gone is "broken", whatever the failed call left in errno (during
+    // set-up that may be anything the libraries met before).
+    if (connection_hung_up(ConnectionNumber(display))) return lost_connection_text(DisplayString(display), EPIPE, false);
+    int readable = 0;
+    ::ioctl(ConnectionNumber(display), FIONREAD, &readable);
+    return lost_connection_text(DisplayString(display), error, readable > 0);
+}
+
+// Xlib calls this first on any lost connection, before the display's exit handler; its
+// default prints and ends the process. During set-up nothing may return into the libraries
+// (see LeaveOnSetupLoss), and GLFW's display has no exit handler of ours yet while glfwInit
+// runs, so the way out is taken here. Otherwise the exit handler below decides what happens,
+// and this one only returns (leaving errno as the failed read or write set it).
+int pass_io_error_on(Display* display) {
+    if (g_leave_on_setup_loss != nullptr) {
+        const std::string text = loss_text_of(display, errno);
+        if (*g_leave_on_setup_loss) (*g_leave_on_setup_loss)(text);
+        ::_exit(1);
+    }
+    return 0;
+}
 
 // Xlib's last word on a lost connection of GLFW's display. Returning makes the failed call
 // return to its caller, and every later call on this display returns at once.
 void record_lost_connection(Display* display, void*) {
     const int error = errno;
     if (!g_loss.lost) {
-        int readable = 0;
-        ::ioctl(ConnectionNumber(display), FIONREAD, &readable);
-        g_loss.text = lost_connection_text(DisplayString(display), error, readable > 0);
+        g_loss.text = loss_text_of(display, error);
         g_loss.lost = true;
     }
     // GLFW's event wait would otherwise go on polling the dead socket, which always reads
@@ -79,6 +100,17 @@ std::optional<Window> window_property(Display* display, Window window, Atom prop
 
 }  // namespace
 
+DisplaySetupGuard::DisplaySetupGuard(LeaveOnSetupLoss leave) {
+    pass_io_errors_to_exit_handlers();
+    g_leave_on_setup_loss = new LeaveOnSetupLoss(std::move(leave));
+}
+
+void DisplaySetupGuard::release() {
+    if (!active_) return;
+    active_ = false;
+    delete std::exchange(g_leave_on_setup_loss, nullptr);
+}
+
 void clear_dead_window_manager_mark() {
     pass_io_errors_to_exit_handlers();
     Display* display = XOpenDisplay(nullptr);
@@ -114,6 +146,8 @@ bool display_connection_lost() {
     return true;
 }
 
+bool display_loss_recorded() { return g_loss.lost; }
+
 std::string display_loss_text() { return g_loss.text; }
 
 void forget_display_loss() { g_loss = {}; }
@@ -122,6 +156,38 @@ bool window_viewable(GLFWwindow* window) {
     XWindowAttributes attributes;
     return XGetWindowAttributes(glfwGetX11Display(), glfwGetX11Window(window), &attributes) != 0 &&
            attributes.map_state == IsViewable;
+}
+
+namespace {
+
+// A window manager runs when the window named by the root's _NET_SUPPORTING_WM_CHECK still
+// names itself; one that died leaves the mark naming a window that is gone.
+bool window_manager_running(Display* display) {
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None) return false;
+    XErrorHandler previous = XSetErrorHandler(ignore_x_error);  // the named window may be gone
+    std::optional<Window> named = window_property(display, DefaultRootWindow(display), check);
+    const bool running = named && window_property(display, *named, check) == named;
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return running;
+}
+
+}  // namespace
+
+void focus_window(GLFWwindow* window) {
+    Display* display = glfwGetX11Display();
+    if (window_manager_running(display)) {
+        glfwFocusWindow(window);
+        return;
+    }
+    if (!window_viewable(window)) return;  // focusing an unmapped window is an X error
+    const Window id = glfwGetX11Window(window);
+    XErrorHandler previous = XSetErrorHandler(ignore_x_error);  // it may go meanwhile
+    XRaiseWindow(display, id);
+    XSetInputFocus(display, id, RevertToParent, CurrentTime);
+    XSync(display, False);
+    XSetErrorHandler(previous);
 }
 
 void request_window_shown(GLFWwindow* window) {

@@ -9,6 +9,7 @@
 //   to become visible by polling the connection while other events sit in Xlib's queue,
 //   which spins at full speed for as long as the window manager does not map the window.
 
+#include <functional>
 #include <string>
 
 struct GLFWwindow;
@@ -28,10 +29,40 @@ void clear_dead_window_manager_mark();
 // recorded fact instead of the end of the process.
 void watch_display_connection();
 
+// What to do when the connection to the display is lost while GLFW starts or a window is
+// being made. Xlib, GLX and Mesa cannot be returned into safely then (a window creation
+// writes through a null reply, a large property write loops for ever on the dead
+// connection), so this is called from inside Xlib, with the text of the loss, and must not
+// return: it ends or replaces the process. It may print and write files, but must make no
+// call into Xlib, GLFW or OpenGL.
+using LeaveOnSetupLoss = std::function<void(const std::string& loss_text)>;
+
+// While one lives, a lost display connection (on any display of this process) goes to
+// `leave` instead of back into the library that met it; a `leave` that returns after all,
+// or none, ends the process with status 1. Only one at a time, on the thread that talks to
+// the display.
+class DisplaySetupGuard {
+public:
+    explicit DisplaySetupGuard(LeaveOnSetupLoss leave);
+    ~DisplaySetupGuard() { release(); }
+    DisplaySetupGuard(const DisplaySetupGuard&) = delete;
+    DisplaySetupGuard& operator=(const DisplaySetupGuard&) = delete;
+    // The set-up is over: from now on a loss is recorded and returned from, as the frame
+    // loop can take it.
+    void release();
+
+private:
+    bool active_ = true;
+};
+
 // True once the connection of GLFW's display is gone: Xlib met an I/O error on it, or the
 // server has closed its end (noticed even while nothing reads from the connection, as
 // when the server was restarted while the window was closed). Only while GLFW is up.
 bool display_connection_lost();
+
+// True once a loss has been recorded, without asking the system: for the frame loop, which
+// must not go back into Xlib once it knows.
+bool display_loss_recorded();
 
 // The text of the loss, for the could-not-open line.
 std::string display_loss_text();
@@ -46,6 +77,12 @@ void request_window_shown(GLFWwindow* window);
 
 // True when the window is mapped and viewable.
 bool window_viewable(GLFWwindow* window);
+
+// Gives the window the input focus: through the window manager while one runs, else
+// directly (raised and focused, as a window manager would), since GLFW's request would go to
+// a window manager that is gone. A window that is not viewable is left to the window
+// manager's answer to its map request.
+void focus_window(GLFWwindow* window);
 
 // True when the far end of a connected socket has gone (closed, shut down or reset):
 // whatever is still buffered, nothing more will come. False while it is open.
