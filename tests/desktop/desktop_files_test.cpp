@@ -13,7 +13,9 @@
 #include <png.h>
 
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmaron::testing {
 namespace {
@@ -202,6 +204,40 @@ TEST(ProgramToRerun, AReplacedExecutableRunsFromItsPathAndARemovedOneFromItsImag
         const ProgramToRerun program = program_to_rerun_from(c.link, c.undeleted_exists);
         EXPECT_EQ(program.exec_path, c.exec);
         EXPECT_EQ(program.named_path, c.named);
+    }
+}
+
+// What counts as the updated program at the path the kernel gives: a file this user may
+// run, found through links (an update may leave the path a link to the new version's own
+// directory). A file that cannot be run there is no update: rerunning it would fail.
+TEST(ProgramToRerun, OnlyAFileThatCanRunCountsAsTheUpdate) {
+    TempDir dir;
+    const std::string path = dir.file("velmaron-receiver");
+    const std::string elsewhere = dir.file("velmaron-2");
+    const auto file = [](const std::string& at, mode_t mode) {
+        write_file(at, "#!/bin/sh\n");
+        ASSERT_EQ(::chmod(at.c_str(), mode), 0);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        bool runnable;
+    };
+    const Case cases[] = {
+        {"an executable file", [&] { file(path, 0755); }, true},
+        {"a file without execute permission", [&] { file(path, 0644); }, false},
+        {"a link to an executable file", [&] { file(elsewhere, 0755); fs::create_symlink(elsewhere, path); }, true},
+        {"a link to a file without execute permission",
+         [&] { file(elsewhere, 0644); fs::create_symlink(elsewhere, path); }, false},
+        {"a directory", [&] { fs::create_directory(path); }, false},
+        {"nothing", [] {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path);
+        fs::remove_all(elsewhere);
+        c.make();
+        EXPECT_EQ(is_runnable_file(path), c.runnable);
     }
 }
 
