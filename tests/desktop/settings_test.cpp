@@ -220,9 +220,11 @@ TEST_F(SettingsFile, UnreadableFilesGiveTheDefaults) {
 
 // Whatever stands at the path, the start-up reads it at once and never more than a settings
 // file could hold: a FIFO without a writer, a device without end, a directory and a file
-// past the bound all count as unreadable.
+// past the bound all count as unreadable. A FIFO that holds settings is not read either:
+// its bytes belong to the program that reads the pipe, and stay there for it.
 TEST_F(SettingsFile, OnlyARegularFileWithinTheBoundIsRead) {
     fs::create_directories(dir);
+    UniqueFd pipe_reader;
     const std::string setting = "gain=3\n";
     const std::string at_bound = std::string(kMaxReadFileBytes - setting.size(), '\n') + setting;
     struct Case {
@@ -235,15 +237,31 @@ TEST_F(SettingsFile, OnlyARegularFileWithinTheBoundIsRead) {
         {"a file one byte past it", [&] { write_file(path, "\n" + at_bound); }, kDefaultGain},
         {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }, kDefaultGain},
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, kDefaultGain},
+        {"a FIFO holding settings from a writer that has gone",
+         [&] {
+             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+             pipe_reader = UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+             ASSERT_TRUE(pipe_reader.valid());
+             UniqueFd writer(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+             ASSERT_TRUE(writer.valid());
+             ASSERT_TRUE(write_all(writer.get(), setting).ok());
+         },
+         kDefaultGain},
         {"a directory", [&] { fs::create_directory(path); }, kDefaultGain},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(path);
+        pipe_reader.reset();
         c.make();
         const std::optional<Settings> loaded = load_settings_at_once(path);
         ASSERT_TRUE(loaded) << "the reader blocked";
         EXPECT_EQ(loaded->gain, c.gain);
+        if (pipe_reader.valid()) {
+            char buffer[64];
+            const ssize_t n = ::read(pipe_reader.get(), buffer, sizeof buffer);
+            EXPECT_EQ(std::string(buffer, static_cast<size_t>(std::max<ssize_t>(n, 0))), setting);
+        }
     }
 }
 
