@@ -180,6 +180,27 @@ TEST_F(DesktopFiles, LinkedEntriesAreRewrittenWhereTheyPointKeepingLinksAndModes
     EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(autostart).parent_path()), fs::directory_iterator()), 1);
 }
 
+// Run as root with a user's HOME, the user's links at the entry and the icon are not
+// followed into a directory of root's: the files are made where the links were.
+TEST_F(DesktopFiles, AnotherUsersLinksAreReplacedNotFollowed) {
+    ASSERT_EQ(::geteuid(), 0u) << "these tests run as root";
+    const std::string locked = home.file("locked");
+    fs::create_directory(locked);
+    ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
+    for (const std::string& link : {entry, icon}) {
+        fs::create_directories(fs::path(link).parent_path());
+        fs::create_symlink(locked + "/" + fs::path(link).filename().string(), link);
+        ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    }
+
+    install_desktop_files();
+    EXPECT_TRUE(fs::is_empty(locked));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry)));
+    EXPECT_EQ(read_file(entry), format_desktop_entry_for(exe(), "--gui"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(icon)));
+    EXPECT_EQ(read_file(icon), icon_bytes());
+}
+
 // The program that the takeover restarts and that the entries name, from the text of the
 // link /proc/self/exe and whether a file stands at the path that text gives.
 TEST(ProgramToRerun, AReplacedExecutableRunsFromItsPathAndARemovedOneFromItsImage) {
