@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <optional>
@@ -22,16 +23,24 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether a link may lead a write elsewhere: only when it belongs to the user this program
+// runs as, or to root. Another user's link would let that user choose where this program
+// writes with its rights, as when root runs with a user's HOME (sudo -E, su -m) and a link
+// the user planted points at a root-only file; the kernel applies the same rule to links in
+// shared sticky directories.
+bool may_follow(const struct stat& link) { return link.st_uid == ::geteuid() || link.st_uid == 0; }
+
 // Where a chain of symbolic links from `path` ends, when it ends at a regular file or at
 // nothing (a dangling link); `path` itself when it is no link. None when the chain ends
-// anywhere else (a device, a directory) or nowhere (a loop, an unreadable link): such a
-// target is nothing to replace. A relative link is read from the directory that holds it.
+// anywhere else (a device, a directory) or nowhere (a loop, an unreadable link), or passes
+// a link that may not be followed: such a target is nothing to replace. A relative link is
+// read from the directory that holds it.
 std::optional<std::string> link_destination(std::string path) {
     for (int hops = 0; hops <= kMaxLinkHops; ++hops) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::optional(path) : std::nullopt;
         if (S_ISREG(st.st_mode)) return path;
-        if (!S_ISLNK(st.st_mode)) return std::nullopt;
+        if (!S_ISLNK(st.st_mode) || !may_follow(st)) return std::nullopt;
         Result<std::string> target = read_link(path);
         if (!target) return std::nullopt;
         const std::string dir = parent_dir(path);
@@ -39,6 +48,46 @@ std::optional<std::string> link_destination(std::string path) {
                                                                : join_path(dir, target.value());
     }
     return std::nullopt;
+}
+
+// The hidden name of a temporary file beside the file `name`, told apart by this process's
+// id and the attempt, within the directory's limit on a name's length: a long `name` is cut
+// (at a character boundary) to leave room for the rest. Two long names cut alike may meet
+// in one name; the file is made exclusively, and the next attempt takes another.
+std::string temporary_name(std::string_view name, size_t name_max, int attempt) {
+    const std::string tail = fmt::format(".{}-{}.tmp", ::getpid(), attempt);
+    const size_t room = name_max > tail.size() + 1 ? name_max - tail.size() - 1 : 0;
+    if (name.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // inside a character
+        name = name.substr(0, cut);
+    }
+    return fmt::format(".{}{}", name, tail);
+}
+
+// Errors of a directory that takes no new file though a file in it may still be written:
+// no write permission on it, an immutable directory, a file mounted writable on a
+// read-only file system.
+bool directory_refuses_new_files(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+// Writes over the regular file `old` describes at `path`, where it stands, keeping its
+// inode, owner and mode. Not atomic: the new bytes go over the old ones before the file is
+// cut to their length, so a failure half-way leaves it half-written. None when `path` cannot
+// be opened for writing as that very file.
+std::optional<Status> overwrite_in_place(const std::string& path, const struct stat& old, std::string_view content) {
+    // Without O_NONBLOCK, a FIFO put in the file's place would stall the open.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != old.st_dev || st.st_ino != old.st_ino) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    Status written = write_all(fd, content);
+    if (written && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) written = os_error(errno);
+    if (written && ::fsync(fd) != 0) written = os_error(errno);
+    if (::close(fd) != 0 && written) written = os_error(errno);
+    return written;
 }
 
 }  // namespace
@@ -91,15 +140,24 @@ Status replace_file(const std::string& path, std::string_view content) {
     const std::string_view name = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
     const std::string dir = parent_dir(target);
     const std::string prefix = dir.empty() ? std::string() : join_path(dir, "");
+    const long limit = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+    const size_t name_max = limit > 0 ? static_cast<size_t>(limit) : NAME_MAX;
     // The file this one replaces may have been made private (or read-only) on purpose.
     struct stat old {};
     const bool keep_mode = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     std::string temp;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
-        temp = fmt::format("{}.{}.{}-{}.tmp", prefix, name, ::getpid(), attempt);
+        temp = prefix + temporary_name(name, name_max, attempt);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100)) return os_error(errno);
+        if (fd >= 0 || (errno == EEXIST && attempt < 100)) continue;
+        const int err = errno;
+        // A file the user may write in a directory they may not: better written in place
+        // than never, which would lose every save.
+        if (keep_mode && directory_refuses_new_files(err)) {
+            if (std::optional<Status> written = overwrite_in_place(target, old, content)) return *written;
+        }
+        return os_error(err);
     }
     Status written;
     if (keep_mode && ::fchmod(fd, old.st_mode & 0777) != 0) written = os_error(errno);

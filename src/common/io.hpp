@@ -26,15 +26,22 @@ Status create_dir_all(const std::string& path);
 
 // Replaces the file as a whole: the content goes to a temporary file beside it (a hidden
 // name that ends in ".tmp", so nothing that scans the directory for its own suffix picks up
-// a leftover one), which is flushed to disk and then renamed over the old file. A crash or
-// a full disk half-way leaves the previous file whole and no temporary file behind.
+// a leftover one; a long file name is cut in it to keep within the limit on name length),
+// which is flushed to disk and then renamed over the old file. A crash or a full disk
+// half-way leaves the previous file whole and no temporary file behind.
 // A symbolic link at the path (or a chain of them, relative ones read from the directory
 // that holds each) is followed to the regular file it ends at, which is replaced in its own
 // directory: the link stays, as dotfile managers keep their files. A dangling link gets its
-// target created, as writing through it would. A link that ends at anything else (a device,
-// a directory, a loop) is itself replaced, so the write never lands on what it points at.
+// target created, as writing through it would. Each link is followed only when it belongs
+// to the user this program runs as, or to root: otherwise (root run with a user's HOME
+// meets the user's links), and where the chain ends at anything but a file (a device, a
+// directory, a loop), the link at the path is itself replaced, so the write never lands
+// where another user's link, or one to no file, points.
 // The replacement keeps the permission bits of the regular file it replaces; a new file
-// gets 0666 less the umask.
+// gets 0666 less the umask. Where the file's directory takes no new file (no write
+// permission, an immutable directory, a file mounted writable on a read-only file system)
+// but the file itself may be written, it is written over in place instead, keeping its
+// inode: then a failure half-way leaves it half-written, but saves are not all lost.
 Status replace_file(const std::string& path, std::string_view content);
 
 // The whole content of a regular file (links followed) of at most kMaxReadFileBytes. It is

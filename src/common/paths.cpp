@@ -52,16 +52,16 @@ ProgramToRerun program_to_rerun_from(std::string_view link_text, bool undeleted_
     return {std::string(*undeleted), std::string(*undeleted)};
 }
 
+bool is_runnable_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 Result<ProgramToRerun> program_to_rerun() {
     Result<std::string> link = read_link(kSelfExe);
     if (!link) return link.error();
-    bool undeleted_exists = false;
-    if (const std::optional<std::string_view> undeleted = undeleted_path(link.value())) {
-        const std::string path(*undeleted);
-        struct stat st {};
-        undeleted_exists = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-    }
-    return program_to_rerun_from(link.value(), undeleted_exists);
+    const std::optional<std::string_view> undeleted = undeleted_path(link.value());
+    return program_to_rerun_from(link.value(), undeleted && is_runnable_file(std::string(*undeleted)));
 }
 
 }  // namespace velmaron

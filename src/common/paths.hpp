@@ -35,6 +35,10 @@ struct ProgramToRerun {
 // no path names it any more.
 ProgramToRerun program_to_rerun_from(std::string_view link_text, bool undeleted_path_exists);
 
+// Whether `path` (links followed) is a regular file this process may execute: what an
+// update must have left at PATH for it to be run.
+bool is_runnable_file(const std::string& path);
+
 // The same for this process, looking for PATH only when the link says " (deleted)". The
 // error when /proc/self/exe cannot be read.
 Result<ProgramToRerun> program_to_rerun();

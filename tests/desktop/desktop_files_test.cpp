@@ -13,7 +13,9 @@
 #include <png.h>
 
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmaron::testing {
 namespace {
@@ -178,6 +180,27 @@ TEST_F(DesktopFiles, LinkedEntriesAreRewrittenWhereTheyPointKeepingLinksAndModes
     EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(autostart).parent_path()), fs::directory_iterator()), 1);
 }
 
+// Run as root with a user's HOME, the user's links at the entry and the icon are not
+// followed into a directory of root's: the files are made where the links were.
+TEST_F(DesktopFiles, AnotherUsersLinksAreReplacedNotFollowed) {
+    ASSERT_EQ(::geteuid(), 0u) << "these tests run as root";
+    const std::string locked = home.file("locked");
+    fs::create_directory(locked);
+    ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
+    for (const std::string& link : {entry, icon}) {
+        fs::create_directories(fs::path(link).parent_path());
+        fs::create_symlink(locked + "/" + fs::path(link).filename().string(), link);
+        ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    }
+
+    install_desktop_files();
+    EXPECT_TRUE(fs::is_empty(locked));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry)));
+    EXPECT_EQ(read_file(entry), format_desktop_entry_for(exe(), "--gui"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(icon)));
+    EXPECT_EQ(read_file(icon), icon_bytes());
+}
+
 // The program that the takeover restarts and that the entries name, from the text of the
 // link /proc/self/exe and whether a file stands at the path that text gives.
 TEST(ProgramToRerun, AReplacedExecutableRunsFromItsPathAndARemovedOneFromItsImage) {
@@ -202,6 +225,40 @@ TEST(ProgramToRerun, AReplacedExecutableRunsFromItsPathAndARemovedOneFromItsImag
         const ProgramToRerun program = program_to_rerun_from(c.link, c.undeleted_exists);
         EXPECT_EQ(program.exec_path, c.exec);
         EXPECT_EQ(program.named_path, c.named);
+    }
+}
+
+// What counts as the updated program at the path the kernel gives: a file this user may
+// run, found through links (an update may leave the path a link to the new version's own
+// directory). A file that cannot be run there is no update: rerunning it would fail.
+TEST(ProgramToRerun, OnlyAFileThatCanRunCountsAsTheUpdate) {
+    TempDir dir;
+    const std::string path = dir.file("velmaron-receiver");
+    const std::string elsewhere = dir.file("velmaron-2");
+    const auto file = [](const std::string& at, mode_t mode) {
+        write_file(at, "#!/bin/sh\n");
+        ASSERT_EQ(::chmod(at.c_str(), mode), 0);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        bool runnable;
+    };
+    const Case cases[] = {
+        {"an executable file", [&] { file(path, 0755); }, true},
+        {"a file without execute permission", [&] { file(path, 0644); }, false},
+        {"a link to an executable file", [&] { file(elsewhere, 0755); fs::create_symlink(elsewhere, path); }, true},
+        {"a link to a file without execute permission",
+         [&] { file(elsewhere, 0644); fs::create_symlink(elsewhere, path); }, false},
+        {"a directory", [&] { fs::create_directory(path); }, false},
+        {"nothing", [] {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path);
+        fs::remove_all(elsewhere);
+        c.make();
+        EXPECT_EQ(is_runnable_file(path), c.runnable);
     }
 }
 

@@ -15,7 +15,10 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace velmaron::testing {
 namespace {
@@ -27,6 +30,46 @@ using namespace std::chrono_literals;
 unsigned mode_of(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+ino_t inode_of(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// An unprivileged user (nobody) beside root, which these tests run as.
+constexpr uid_t kRoot = 0;
+constexpr uid_t kUser = 65534;
+
+void own(const std::string& path, uid_t uid) {
+    ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
+}
+
+// Runs `act` in a child process with only the rights of `uid` (all of them for root), and
+// returns its result.
+Status run_as(uid_t uid, const std::function<Status()>& act) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return Error{"pipe"};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipe_fds[0]);
+        if (uid != kRoot && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+                             ::setresuid(uid, uid, uid) != 0))
+            ::_exit(2);
+        const Status done = act();
+        if (!done) (void)!::write(pipe_fds[1], done.error_text().data(), done.error_text().size());
+        ::_exit(done ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return Error{"the child did not end"};
+    if (WEXITSTATUS(status) == 2) return Error{"could not become the user"};
+    if (WEXITSTATUS(status) != 0) return Error{text};
+    return {};
 }
 
 // load_settings on a thread of its own. A reader stuck opening a FIFO is let go (a writer
@@ -220,9 +263,11 @@ TEST_F(SettingsFile, UnreadableFilesGiveTheDefaults) {
 
 // Whatever stands at the path, the start-up reads it at once and never more than a settings
 // file could hold: a FIFO without a writer, a device without end, a directory and a file
-// past the bound all count as unreadable.
+// past the bound all count as unreadable. A FIFO that holds settings is not read either:
+// its bytes belong to the program that reads the pipe, and stay there for it.
 TEST_F(SettingsFile, OnlyARegularFileWithinTheBoundIsRead) {
     fs::create_directories(dir);
+    UniqueFd pipe_reader;
     const std::string setting = "gain=3\n";
     const std::string at_bound = std::string(kMaxReadFileBytes - setting.size(), '\n') + setting;
     struct Case {
@@ -235,15 +280,31 @@ TEST_F(SettingsFile, OnlyARegularFileWithinTheBoundIsRead) {
         {"a file one byte past it", [&] { write_file(path, "\n" + at_bound); }, kDefaultGain},
         {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }, kDefaultGain},
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, kDefaultGain},
+        {"a FIFO holding settings from a writer that has gone",
+         [&] {
+             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+             pipe_reader = UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+             ASSERT_TRUE(pipe_reader.valid());
+             UniqueFd writer(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+             ASSERT_TRUE(writer.valid());
+             ASSERT_TRUE(write_all(writer.get(), setting).ok());
+         },
+         kDefaultGain},
         {"a directory", [&] { fs::create_directory(path); }, kDefaultGain},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(path);
+        pipe_reader.reset();
         c.make();
         const std::optional<Settings> loaded = load_settings_at_once(path);
         ASSERT_TRUE(loaded) << "the reader blocked";
         EXPECT_EQ(loaded->gain, c.gain);
+        if (pipe_reader.valid()) {
+            char buffer[64];
+            const ssize_t n = ::read(pipe_reader.get(), buffer, sizeof buffer);
+            EXPECT_EQ(std::string(buffer, static_cast<size_t>(std::max<ssize_t>(n, 0))), setting);
+        }
     }
 }
 
@@ -338,6 +399,150 @@ TEST_F(SettingsFile, SaveThroughALinkReplacesTheFileItEndsAtKeepingLinkAndMode) 
     ASSERT_TRUE(save_settings(Settings{"linked", 50, 3.0f}).ok());
     EXPECT_EQ(read_file(path), saved);
     EXPECT_EQ(mode_of(path), 0600u);
+}
+
+// A link is followed only where it belongs to the user the program runs as, or to root:
+// root run with a user's HOME (as sudo -E and su -m leave it) must not write wherever that
+// user's links point, such as over a root-only file or into a root-only directory. A link
+// that is not followed is replaced, as one that ends at no file.
+TEST_F(SettingsFile, SaveFollowsOnlyLinksOfItsOwnUserOrOfRoot) {
+    const std::string locked = home.file("locked");   // root's alone
+    const std::string theirs = home.file("theirs");   // the user's
+    const std::string secret = locked + "/secret";
+    const std::string user_file = theirs + "/settings.txt";
+    const std::string hop = home.file("hop");         // the user's link to the secret
+    const std::string saved = "gain=3\nprefill_ms=50\ndevice=linked\n";
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    fs::create_directories(dir);
+    own(home.file(".config"), kUser);
+    own(dir, kUser);
+    fs::create_directory(locked);
+    ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
+    fs::create_directory(theirs);
+    own(theirs, kUser);
+    fs::create_symlink(secret, hop);
+    own(hop, kUser);
+    struct Case {
+        const char* name;
+        uid_t runs_as;
+        std::string link;
+        uid_t link_owner;
+        std::string target;  // where the chain ends
+        bool followed;
+    };
+    const Case cases[] = {
+        {"root, the user's link to a root-only file", kRoot, secret, kUser, secret, false},
+        {"root, the user's dangling link into a root-only directory", kRoot, locked + "/new", kUser, locked + "/new",
+         false},
+        {"root, its own link to the user's link to a root-only file", kRoot, hop, kRoot, secret, false},
+        {"the user, their own link", kUser, user_file, kUser, user_file, true},
+        {"the user, a link of root's", kUser, user_file, kRoot, user_file, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path);
+        fs::remove(locked + "/new");
+        write_file(secret, "root's own\n");
+        ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+        write_file(user_file, "gain=2\n");
+        own(user_file, kUser);
+        const std::string before = fs::exists(c.target) ? read_file(c.target) : "";
+        fs::create_symlink(c.link, path);
+        own(path, c.link_owner);
+
+        const Status saved_as = run_as(c.runs_as, [] { return save_settings(Settings{"linked", 50, 3.0f}); });
+        ASSERT_TRUE(saved_as.ok()) << saved_as.error_text();
+        if (c.followed) {
+            ASSERT_TRUE(fs::is_symlink(path));
+            EXPECT_EQ(fs::read_symlink(path), c.link);
+            EXPECT_EQ(read_file(c.target), saved);
+        } else {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+            EXPECT_EQ(read_file(path), saved);
+            EXPECT_EQ(fs::exists(c.target) ? read_file(c.target) : "", before);
+        }
+        EXPECT_EQ(read_file(secret), "root's own\n");
+        EXPECT_FALSE(fs::exists(locked + "/new"));
+        EXPECT_EQ(entries(), std::vector<std::string>{"settings.txt"});
+        EXPECT_EQ(std::distance(fs::directory_iterator(theirs), fs::directory_iterator()), 1);
+    }
+}
+
+// A save still lands where no temporary file can be made beside the file: in a directory
+// the user may not write (the file itself theirs to write), the file is written in place;
+// a file name too long for a temporary name built from it whole gets one cut to fit, and
+// the file is replaced as usual. Nothing is created where the user may not create.
+TEST_F(SettingsFile, SaveReachesAFileBesideWhichNoTemporaryFileCanBeMade) {
+    const std::string locked = home.file("locked");   // root's, open to read
+    const std::string theirs = home.file("theirs");   // the user's
+    const std::string locked_file = locked + "/settings.txt";
+    const std::string long_name = theirs + "/" + std::string(246, 'x') + ".txt";
+    const std::string saved = "gain=3\nprefill_ms=50\ndevice=kept\n";
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    fs::create_directories(dir);
+    own(home.file(".config"), kUser);
+    fs::create_directory(locked);
+    fs::create_directory(theirs);
+    own(theirs, kUser);
+    const auto listing = [](const std::string& d) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    enum Outcome { kInPlace, kReplaced, kRefused };
+    struct Case {
+        const char* name;
+        std::optional<std::string> link;  // none: a file of the user's at the path itself
+        uid_t dir_owner;
+        std::string target;  // where the save lands
+        bool target_exists;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"a link into a directory the user cannot write", locked_file, kUser, locked_file, true, kInPlace},
+        {"a file in a directory the user cannot write", std::nullopt, kRoot, path, true, kInPlace},
+        {"a link to a name near the limit", long_name, kUser, long_name, true, kReplaced},
+        {"a dangling link into a directory the user cannot write", locked + "/new", kUser, locked + "/new", false,
+         kRefused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path);
+        fs::remove(locked_file);
+        fs::remove(long_name);
+        own(dir, kRoot);
+        if (c.link) fs::create_symlink(*c.link, path);
+        if (c.target_exists) {
+            // Longer than the save: nothing of it may be left behind.
+            write_file(c.target, "gain=2\nprefill_ms=75\ndevice=a device with a longer name than the saved one\n");
+            own(c.target, kUser);
+            ASSERT_EQ(::chmod(c.target.c_str(), 0640), 0);
+        }
+        if (c.link) own(path, kUser);
+        own(dir, c.dir_owner);
+        const ino_t inode = inode_of(c.target);
+        const auto locked_before = listing(locked), theirs_before = listing(theirs), dir_before = listing(dir);
+
+        const Status saved_as = run_as(kUser, [] { return save_settings(Settings{"kept", 50, 3.0f}); });
+        if (c.outcome == kRefused) {
+            ASSERT_FALSE(saved_as.ok());
+            EXPECT_EQ(saved_as.error_text(), path + ": Permission denied (os error 13)");
+            EXPECT_FALSE(fs::exists(c.target));
+        } else if (!saved_as.ok()) {
+            ADD_FAILURE() << saved_as.error_text();
+        } else {
+            EXPECT_EQ(read_file(c.target), saved);
+            EXPECT_EQ(mode_of(c.target), 0640u);
+            EXPECT_EQ(inode_of(c.target) == inode, c.outcome == kInPlace);
+        }
+        if (c.link) {
+            EXPECT_TRUE(fs::is_symlink(path));
+        }
+        EXPECT_EQ(listing(locked), locked_before);
+        EXPECT_EQ(listing(theirs), theirs_before);
+        EXPECT_EQ(listing(dir), dir_before);
+    }
 }
 
 // A link that ends at no file (a device, a directory, itself) is nothing to write into: the
