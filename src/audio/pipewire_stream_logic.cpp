@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <pipewire/keys.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/pod/builder.h>
 
@@ -40,7 +41,9 @@ std::vector<std::pair<std::string, std::string>> node_properties(const SourceCon
         // (without it the volume list stays empty, shown as 0 %, until a format is agreed).
         {"audio.channels", std::to_string(config.channels)},
         {"audio.position", fmt::format("{}", fmt::join(names, ","))},
-        {"device.icon_name", "audio-input-microphone"},
+        // PipeWire's own key, so that native tools see the icon too; the PulseAudio server
+        // presents it to its clients as device.icon_name.
+        {PW_KEY_DEVICE_ICON_NAME, "audio-input-microphone"},
     };
 }
 

@@ -58,7 +58,7 @@ int main_entry(int argc, char** argv) {
                 run_doctor();
                 break;
             case ImmediateAction::Quit:
-                send_control_command(true);
+                quit_running_instance();
                 break;
             case ImmediateAction::SetupDesktop:
                 install_desktop_files();

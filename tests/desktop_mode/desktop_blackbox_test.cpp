@@ -1,9 +1,11 @@
 // The executable in desktop mode with no display and no session bus: the files it installs,
-// the settings it writes, the single instance on the control port, --quit, and a start
-// while the audio port is taken. The window cannot open here, so starts use --tray.
+// the settings it writes, the single instance on the control port, --quit (which returns
+// once the instance has ended), and a start while the audio port is taken. The window cannot
+// open here, so starts use --tray.
 
 #include "blackbox/receiver_support.hpp"
 #include "common/unique_fd.hpp"
+#include "control/control_client.hpp"
 #include "service/stub_commands.hpp"
 #include "support/audio_port.hpp"
 
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -106,11 +109,61 @@ std::vector<std::string> desktop_argv(std::vector<std::string> args) {
     return args;
 }
 
-// Asks the running instance to quit, as a user would.
-void quit_instance(const DesktopHome& home, Child& instance) {
-    const RunResult quit = run({VELMARON_RECEIVER, "--quit"}, home.options());
-    EXPECT_EQ(quit.status, 0);
-    EXPECT_EQ(quit.out + quit.err, "");
+// Whatever holds 127.0.0.1 port 45334 counts as the running instance.
+class ControlPortHolder {
+public:
+    ControlPortHolder() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(45334);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound_ = ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+
+    bool bound() const { return bound_; }
+
+    // The next datagram, or none after the deadline.
+    std::optional<std::string> next(std::chrono::milliseconds timeout = 20s) {
+        pollfd p{fd_.get(), POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+        std::array<char, 128> buf{};
+        const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), 0);
+        if (n < 0) return std::nullopt;
+        return std::string(buf.data(), static_cast<size_t>(n));
+    }
+
+private:
+    UniqueFd fd_;
+    bool bound_ = false;
+};
+
+// The process is stopped (SIGSTOP has taken hold).
+bool stopped(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && stat.compare(name_end, 4, ") T ") == 0;
+}
+
+// Asks the running instance to quit, as a user would, and checks what a script that goes on
+// to remove the instance's files relies on: once --quit has returned, the instance has ended
+// (the control port is free again) and its settings are saved (`saved`, when given). The
+// instance is slow to answer here, as on a busy machine: it is stopped while --quit starts
+// and goes on only when --quit has had a second to return.
+void quit_instance(const DesktopHome& home, Child& instance, const std::optional<std::string>& saved) {
+    instance.signal(SIGSTOP);
+    ASSERT_TRUE(eventually([&] { return stopped(instance.pid()); }));
+    Child quit({VELMARON_RECEIVER, "--quit"}, home.options());
+    const std::optional<int> early = quit.wait_exit(1s);
+    EXPECT_EQ(early, std::nullopt) << "--quit returned while the instance could not have ended";
+    instance.signal(SIGCONT);
+
+    EXPECT_EQ(quit.wait_exit(), 0);
+    EXPECT_TRUE(ControlPortHolder().bound()) << "--quit returned while the instance still held the control port";
+    if (saved) {
+        EXPECT_EQ(read_file(home.settings()), *saved) << "--quit returned before the instance saved";
+    }
+    quit.join_readers();
+    EXPECT_EQ(quit.out() + quit.err(), "");
     EXPECT_EQ(instance.wait_exit(), 0) << instance.err();
 }
 
@@ -181,8 +234,7 @@ TEST_P(DesktopStart, InstallsTheFilesWritesTheSettingsOnlyWhenItShouldAndQuitsOn
     }
     EXPECT_TRUE(instance.running());
 
-    quit_instance(home, instance);
-    EXPECT_EQ(read_file(home.settings()), c.after_quit);
+    quit_instance(home, instance, c.after_quit);
     EXPECT_EQ(instance.out(), "");
     EXPECT_EQ(instance.err(),
               "audio: cannot connect to PipeWire (Creation failed) — is `systemctl --user status pipewire` "
@@ -205,34 +257,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------------------
 
-// Whatever holds 127.0.0.1 port 45334 counts as the running instance.
-class ControlPortHolder {
-public:
-    ControlPortHolder() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(45334);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bound_ = ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-
-    bool bound() const { return bound_; }
-
-    // The next datagram, or none after the deadline.
-    std::optional<std::string> next(std::chrono::milliseconds timeout = 20s) {
-        pollfd p{fd_.get(), POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
-        std::array<char, 128> buf{};
-        const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), 0);
-        if (n < 0) return std::nullopt;
-        return std::string(buf.data(), static_cast<size_t>(n));
-    }
-
-private:
-    UniqueFd fd_;
-    bool bound_ = false;
-};
-
 class SecondStart : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(SecondStart, AsksTheRunningInstanceToShowItselfAndWritesNothing) {
@@ -254,6 +278,34 @@ INSTANTIATE_TEST_SUITE_P(Modes, SecondStart,
 
 // ---------------------------------------------------------------------------------------
 
+// --quit with no instance to end: nothing runs, so it returns at once; or the port is held
+// by a program that never ends, so it gives up after its bound. Silent, status 0 either way.
+TEST(QuitWithNoInstanceToEnd, ReturnsAtOnceWhenNothingRuns) {
+    DesktopHome home;
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult quit = run({VELMARON_RECEIVER, "--quit"}, home.options());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(quit.status, 0);
+    EXPECT_EQ(quit.out + quit.err, "");
+    EXPECT_LT(took, kQuitWaitLimit) << "nothing held the port, so there was nothing to wait for";
+    EXPECT_EQ(home.files(), std::vector<std::string>{});
+}
+
+TEST(QuitWithNoInstanceToEnd, GivesUpAfterItsBoundWhenThePortStaysTaken) {
+    ControlPortHolder holder;
+    ASSERT_TRUE(holder.bound()) << std::strerror(errno);
+    DesktopHome home;
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult quit = run({VELMARON_RECEIVER, "--quit"}, home.options());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(quit.status, 0);
+    EXPECT_EQ(quit.out + quit.err, "");
+    EXPECT_EQ(holder.next(), "VXC1-QUIT");
+    EXPECT_GE(took, kQuitWaitLimit) << "--quit returned while the port was still taken";
+}
+
+// ---------------------------------------------------------------------------------------
+
 TEST(AudioPortTaken, TheStartSaysSoAndStartsNeitherReceiverNorAdvertisementNorSource) {
     UniqueFd holder = hold_audio_port();
 
@@ -262,7 +314,7 @@ TEST(AudioPortTaken, TheStartSaysSoAndStartsNeitherReceiverNorAdvertisementNorSo
     Child instance({VELMARON_RECEIVER, "--tray"}, home.options());
     const std::string line = "cannot bind UDP 45333: Address already in use (os error 98)\n";
     ASSERT_TRUE(instance.wait_err(line)) << instance.err();
-    quit_instance(home, instance);
+    quit_instance(home, instance, "gain=1\nprefill_ms=100\ndevice=\n");
     EXPECT_EQ(instance.err(), line);
     EXPECT_EQ(instance.out(), "");
 }

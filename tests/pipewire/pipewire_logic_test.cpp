@@ -45,7 +45,7 @@ TEST_P(NodeProperties, AreTheKeysInOrderWithTheConfiguredNamesAndLayout) {
         {"node.latency", "480/48000"},
         {"audio.channels", std::to_string(c.channels)},
         {"audio.position", c.position},
-        {"device.icon_name", "audio-input-microphone"},
+        {"device.icon-name", "audio-input-microphone"},
     };
     EXPECT_EQ(node_properties(config), expected);
 }

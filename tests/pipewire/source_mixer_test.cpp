@@ -1,6 +1,6 @@
 // The published source as a mixer sees it through the PulseAudio protocol (pipewire-pulse):
 // before anything records from it, its volume already reads 100 % on its own channel
-// layout, and it names a microphone icon.
+// layout, and it names a microphone icon, which native PipeWire clients (pw-dump) see too.
 
 #include "support/child.hpp"
 #include "support/pipewire_stack.hpp"
@@ -56,6 +56,18 @@ TEST_P(SourceInAMixer, ReadsFullVolumeOnItsChannelMapAndNamesItsIconBeforeAnythi
                  "\") | {channel_map, volume, icon: .properties[\"device.icon_name\"]}]",
              list_path});
     EXPECT_EQ(shown.out, "[" + c.source + "]\n") << shown.err;
+
+    // Native clients read the node's own properties, where the icon has PipeWire's key.
+    const std::string dump_path = tmp.file("objects.json");
+    const RunResult dump = run({"pw-dump"}, stack.child_options());
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    write_file(dump_path, dump.out);
+    const RunResult node =
+        run({"jq", "-c",
+             "[.[] | select(.type == \"PipeWire:Interface:Node\" and .info.props[\"node.name\"] == \"" +
+                 c.node_name + "\") | .info.props[\"device.icon-name\"]]",
+             dump_path});
+    EXPECT_EQ(node.out, "[\"audio-input-microphone\"]\n") << node.err;
 
     // All of this was read while nothing recorded: the stream never started.
     EXPECT_EQ(receiver.err().find("[pipewire] Paused → Streaming"), std::string::npos) << receiver.err();
