@@ -10,6 +10,14 @@
 
 #include <functional>
 
+namespace velmaron {
+// Readable failures.
+void PrintTo(const PixelRect& r, std::ostream* os) { *os << "{x " << r.x << ", y " << r.y << ", " << r.w << " x " << r.h << "}"; }
+void PrintTo(RedrawPlan::Kind kind, std::ostream* os) {
+    *os << (kind == RedrawPlan::Kind::Nothing ? "Nothing" : kind == RedrawPlan::Kind::Whole ? "Whole" : "Part");
+}
+}  // namespace velmaron
+
 namespace velmaron::testing {
 namespace {
 
@@ -97,6 +105,14 @@ TEST(RedrawPlan, WhatTheTrianglesCannotShowIsDrawnWhole) {
         {"another scale",
          [](HeadlessPage&, RedrawPlanner&, ImVec4&, bool&) { ImGui::GetIO().DisplayFramebufferScale = ImVec2(2, 2); }},
         {"parts cannot be kept", [](HeadlessPage&, RedrawPlanner&, ImVec4&, bool& parts) { parts = false; }},
+        // As while the window's size settles. The marks kept are of the picture before that
+        // frame: against them only the meter's stretch from 0.5 to 0.6 differs, and the bar
+        // shown up to 0.9 would stay.
+        {"a frame drawn whole without marks in between, the meter further up",
+         [](HeadlessPage& page, RedrawPlanner& p, ImVec4& clear, bool&) {
+             page.app.meter = 0.9f;
+             p.plan(drawn(page), clear, false);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -130,6 +146,9 @@ TEST(ChangedArea, IsAroundWhatLiesBetweenTheCommonBeginningAndEnd) {
         {"one gone at the end", {a, b, c}, {a, b}, c.area},
         {"two apart: everything between them", {a, b, c, d}, {a, b_moved, c, TriangleMark{5, d.area}}, {20, 0, 90, 45}},
         {"from nothing", {}, {a, b}, {0, 0, 30, 10}},
+        // The first one drawn once more over a new one: where it is translucent its pixels are
+        // blended twice now, outside the new one too.
+        {"one drawn again over a new one", {a}, {a, b, a}, {0, 0, 30, 10}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

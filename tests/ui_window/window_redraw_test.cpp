@@ -1,13 +1,15 @@
 // What the window draws and shows, in a real X server (Xvfb) with the software renderer the
 // window meets on machines without a GPU driver: a still page is drawn once and not again, a
 // change is drawn at once, a window the X server has dropped the picture of is drawn again
-// although nothing changed, and drawing only the changed part gives the very pixels of the
-// whole frame. Then the real program: its page comes back after the window was unmapped,
+// although nothing changed, drawing only the changed part gives the very pixels of the whole
+// frame, and a frame the window changed size under while it was drawn is shown whole and in
+// its place. Then the real program: its page comes back after the window was unmapped,
 // minimised or resized, and its meter follows the level while the phone streams.
 
 #include "service/doctor_support.hpp"
 #include "support/child.hpp"
 #include "support/desktop_session.hpp"
+#include "support/headless_imgui.hpp"
 #include "support/pipewire_stack.hpp"
 #include "ui/shell/frame_present.hpp"
 #include "ui/shell/shell.hpp"
@@ -142,6 +144,119 @@ TEST_F(InProcessWindow, DrawingOnlyWhatChangedLeavesThePixelsOfTheWholeFrameAtEv
         }
         ImGui_ImplOpenGL3_Shutdown();
     }
+    glfwDestroyWindow(window);
+}
+
+// A frame of one solid quad (the font atlas's white pixel) over the clear colour; with a
+// callback, which the renderer runs before the quad, in the middle of the draw.
+struct QuadFrame {
+    ImDrawList list{ImGui::GetDrawListSharedData()};
+    ImDrawList* lists[1] = {&list};
+    ImDrawData data;
+
+    QuadFrame(ImVec2 size, ImVec4 quad, ImU32 colour, ImDrawCallback callback = nullptr, void* callback_data = nullptr) {
+        const ImVec4 whole(0.0f, 0.0f, size.x, size.y);
+        if (callback) {
+            list.CmdBuffer.push_back(ImDrawCmd());
+            list.CmdBuffer.back().ClipRect = whole;
+            list.CmdBuffer.back().UserCallback = callback;
+            list.CmdBuffer.back().UserCallbackData = callback_data;
+        }
+        const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+        for (ImVec2 corner : {ImVec2(quad.x, quad.y), ImVec2(quad.z, quad.y), ImVec2(quad.z, quad.w), ImVec2(quad.x, quad.w)}) {
+            list.VtxBuffer.push_back(ImDrawVert{corner, white, colour});
+        }
+        for (ImDrawIdx i : {0, 1, 2, 0, 2, 3}) list.IdxBuffer.push_back(i);
+        list.CmdBuffer.push_back(ImDrawCmd());
+        list.CmdBuffer.back().ClipRect = whole;
+        list.CmdBuffer.back().TextureId = ImGui::GetIO().Fonts->TexID;
+        list.CmdBuffer.back().ElemCount = 6;
+        data.Valid = true;
+        data.CmdLists = lists;
+        data.CmdListsCount = 1;
+        data.TotalVtxCount = list.VtxBuffer.Size;
+        data.TotalIdxCount = list.IdxBuffer.Size;
+        data.DisplaySize = size;
+        data.FramebufferScale = ImVec2(1.0f, 1.0f);
+    }
+};
+
+struct WindowSize {
+    GLFWwindow* window;
+    int width, height;
+};
+
+// Resizes the window and returns once the X server has it at that size (there is no window
+// manager in this display to ask).
+bool resize_window(const WindowSize& to) {
+    glfwSetWindowSize(to.window, to.width, to.height);
+    return eventually([&] {
+        int width = 0, height = 0;
+        glfwGetFramebufferSize(to.window, &width, &height);
+        return width == to.width && height == to.height;
+    }, 10s, 5ms);
+}
+
+// A window dragged to and fro changes size while a frame is drawn, and can be back at the
+// frame's size by the end of it: the driver then took a size that was not the frame's. Taken
+// for settled, the frame would be copied out of a buffer of the wrong size, and so would every
+// part after it: the picture pushed down, a strip of the one before above it.
+TEST_F(InProcessWindow, AFrameTheWindowChangedSizeUnderWhileItWasDrawnIsShownWholeInItsPlace) {
+    ASSERT_EQ(glfwInit(), GLFW_TRUE);
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    constexpr int kFrameWidth = 300, kFrameHeight = 200, kOtherWidth = 340, kOtherHeight = 260;
+    GLFWwindow* window = glfwCreateWindow(kOtherWidth, kOtherHeight, "resized under a frame", nullptr, nullptr);
+    ASSERT_TRUE(window);
+    glfwMakeContextCurrent(window);
+    const std::string ids = session().run({"xdotool", "search", "--name", "resized under a frame"});
+    const std::string id = ids.substr(0, ids.find('\n'));
+    ASSERT_FALSE(id.empty());
+
+    const ImVec4 grey(90 / 255.0f, 90 / 255.0f, 90 / 255.0f, 1.0f), red(200 / 255.0f, 40 / 255.0f, 40 / 255.0f, 1.0f);
+    constexpr Rgb8 kRed{200, 40, 40}, kBlue{40, 60, 220};
+    const ImVec4 quad(10.0f, 10.0f, 30.0f, 30.0f);
+    const ImU32 blue = IM_COL32(40, 60, 220, 255);
+    HeadlessImGui imgui(ImVec2(kFrameWidth, kFrameHeight));
+    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 130"));
+    ImGui_ImplOpenGL3_NewFrame();  // the font texture, whose white pixel the quads are drawn with
+    {
+        FramePresenter presenter(window);
+        // A frame at the window's size: the driver's buffer has it. (Its quad lies outside
+        // the smaller window.)
+        QuadFrame at_first(ImVec2(kOtherWidth, kOtherHeight), ImVec4(310.0f, 210.0f, 330.0f, 250.0f), blue);
+        presenter.present(at_first.data, grey);
+        // A frame laid out for 300 × 200 while the window is still 340 × 260, and 300 × 200
+        // again in the middle of the draw (the callback), after the driver took the size.
+        WindowSize back{window, kFrameWidth, kFrameHeight};
+        QuadFrame resized_in_the_draw(ImVec2(kFrameWidth, kFrameHeight), quad, blue,
+                                      [](const ImDrawList*, const ImDrawCmd* command) {
+                                          EXPECT_TRUE(resize_window(*static_cast<WindowSize*>(command->UserCallbackData)));
+                                      },
+                                      &back);
+        presenter.present(resized_in_the_draw.data, red);
+        // The next frame, the same picture.
+        QuadFrame next(ImVec2(kFrameWidth, kFrameHeight), quad, blue);
+        presenter.present(next.data, red);
+
+        const auto shows_the_frame = [&](const Image& image) {
+            if (image.width != kFrameWidth || image.height != kFrameHeight) return false;
+            for (int y = 0; y < image.height; ++y) {
+                for (int x = 0; x < image.width; ++x) {
+                    const bool in_quad = x >= 10 && x < 30 && y >= 10 && y < 30;
+                    if (image.at(x, y) != (in_quad ? kBlue : kRed)) return false;
+                }
+            }
+            return true;
+        };
+        const std::optional<Image> shot = wait_for_image(session(), id, shows_the_frame, 10s);
+        ASSERT_TRUE(shot);
+        EXPECT_EQ(shot->at(2, 2), kRed);    // no strip of an earlier picture at the top
+        EXPECT_EQ(shot->at(20, 20), kBlue);  // the quad in its place
+        EXPECT_TRUE(shows_the_frame(*shot));
+    }
+    ImGui_ImplOpenGL3_Shutdown();
     glfwDestroyWindow(window);
 }
 
