@@ -1,6 +1,7 @@
 #include "main/stats_line.hpp"
 
 #include "common/console.hpp"
+#include "common/product.hpp"
 #include "jitter/jitter_buffer.hpp"
 
 #include <algorithm>

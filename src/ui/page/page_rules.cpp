@@ -1,7 +1,7 @@
 #include "ui/page/page_rules.hpp"
 
+#include "common/product.hpp"
 #include "common/text.hpp"
-#include "jitter/jitter_buffer.hpp"
 #include "ui/page/links.hpp"
 
 #include <arpa/inet.h>
