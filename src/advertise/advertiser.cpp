@@ -4,19 +4,16 @@
 #include "advertise/avahi_publish.hpp"
 #include "advertise/avahi_watch.hpp"
 #include "common/console.hpp"
+#include "common/io.hpp"
 #include "common/product.hpp"
 #include "common/text.hpp"
 #include "common/thread.hpp"
-#include "common/unique_fd.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 
 namespace velmaron {
 namespace {
@@ -30,21 +27,11 @@ std::optional<std::string> env_value(const char* name) {
 }
 
 // A host-name file, whole, trimmed of Unicode white space; empty when it is missing,
-// unreadable (a directory, say) or not UTF-8.
+// unreadable (a directory, say), no regular file or not UTF-8.
 std::string hostname_file(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return {};
-    std::string content;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return {};
-        if (n == 0) break;
-        content.append(buf, static_cast<size_t>(n));
-    }
-    if (!is_valid_utf8(content)) return {};
-    return std::string(trim_unicode_whitespace(content));
+    Result<std::string> content = read_whole_file(path);
+    if (!content || !is_valid_utf8(content.value())) return {};
+    return std::string(trim_unicode_whitespace(content.value()));
 }
 
 bool is_ascii_alnum(char c) {

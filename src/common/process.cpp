@@ -1,6 +1,7 @@
 #include "common/process.hpp"
 
 #include "common/text.hpp"
+#include "common/unique_fd.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -55,30 +56,14 @@ ProcessExit wait_child(pid_t pid) {
     return ProcessExit{false, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 Result<CapturedRun> run_captured(const std::vector<std::string>& argv) {
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return os_error(errno);
-    Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
+    UniqueFd out_r(out_pipe[0]), out_w(out_pipe[1]);
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) return os_error(errno);
-    Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+    UniqueFd err_r(err_pipe[0]), err_w(err_pipe[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -111,7 +96,7 @@ Result<CapturedRun> run_captured(const std::vector<std::string>& argv) {
             if (n > 0) {
                 sinks[i]->append(buf, static_cast<size_t>(n));
             } else if (n == 0 || errno != EINTR) {
-                fds[i].fd = -1;  // end of stream; the Fd closes it
+                fds[i].fd = -1;  // end of stream; the UniqueFd closes it
                 --open_count;
             }
         }

@@ -36,6 +36,14 @@ inline constexpr float kDefaultGain = 1.0f;
 inline constexpr float kMaxGain = 64.0f;
 constexpr bool gain_in_range(float gain) { return gain > 0.0f && gain <= kMaxGain; }
 
+// The one sample rate of all the audio: what the phone sends, what the jitter buffer holds,
+// what the PipeWire source and the FIFO carry.
+inline constexpr uint32_t kSampleRate = 48000;
+
+// A number of frames as milliseconds of audio, unrounded: the buffered time that the stats
+// line and the window show.
+constexpr double ms_for_frames(size_t frames) { return static_cast<double>(frames) / kSampleRate * 1000.0; }
+
 // Frames in one audio block: 10 ms at 48000 Hz. The cycle the PipeWire source asks the
 // graph for, and what the FIFO writer writes each period.
 inline constexpr size_t kBlockFrames = 480;

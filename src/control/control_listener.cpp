@@ -38,7 +38,12 @@ void control_listener_thread(UniqueFd socket, CommandSender commands) {
         socklen_t from_length = sizeof from;
         const ssize_t n = ::recvfrom(socket.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
                                      &from_length);
-        if (n < 0) return;
+        if (n < 0) {
+            // An interrupted call is harmless: a signal with a handler must not end the
+            // listener, whose socket keeps this instance the only one.
+            if (errno == EINTR) continue;
+            return;
+        }
         if (from.ss_family != AF_INET) return;
         if (!is_loopback_sender(from)) continue;
         const auto command = decode_control_payload(std::span<const uint8_t>(buffer, static_cast<size_t>(n)));

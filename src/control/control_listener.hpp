@@ -20,8 +20,9 @@ Result<UniqueFd> bind_control_socket();
 bool is_loopback_sender(const sockaddr_storage& from);
 
 // Thread body: turns each accepted datagram into a command on the channel. Ends (closing
-// the socket and letting go of the sender) when a receive fails, when a sender address is
-// not IPv4, or when the channel has no receiver any more.
+// the socket and letting go of the sender) when a receive fails (an interrupted one is
+// tried again), when a sender address is not IPv4, or when the channel has no receiver any
+// more.
 void control_listener_thread(UniqueFd socket, CommandSender commands);
 
 // Runs control_listener_thread on a detached thread of its own.

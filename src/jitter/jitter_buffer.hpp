@@ -4,6 +4,8 @@
 // fixed blocks. Output is held back until a prefill target is reached, and a high mark
 // caps the latency by dropping back to the target.
 
+#include "common/product.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,8 +14,6 @@
 #include <vector>
 
 namespace velmaron {
-
-inline constexpr uint32_t kSampleRate = 48000;
 
 // Prefill in milliseconds to samples: truncated; negative or NaN gives 0.
 size_t frames_for_ms(double ms);

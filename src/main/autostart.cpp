@@ -1,6 +1,7 @@
 #include "main/autostart.hpp"
 
 #include "common/console.hpp"
+#include "common/exit.hpp"
 #include "common/paths.hpp"
 #include "common/process.hpp"
 #include "common/result.hpp"
@@ -18,7 +19,7 @@ namespace {
 
 [[noreturn]] void fail(const std::string& text) {
     err_line("autostart: {}", text);
-    std::exit(1);
+    end_process(1);
 }
 
 std::string unit_path_or_fail() {
@@ -69,7 +70,7 @@ void run_autostart_on(const Options& options) {
             "want it alive without a login session)";
     }
     out_line("{}", message);
-    std::exit(0);
+    end_process(0);
 }
 
 void run_autostart_off() {
@@ -78,7 +79,7 @@ void run_autostart_off() {
     (void)unit_path_or_fail();
     if (Status removed = tear_down_user_service(); !removed) fail(removed.error_text());
     out_line("autostart off (unit removed)");
-    std::exit(0);
+    end_process(0);
 }
 
 }  // namespace velmaron

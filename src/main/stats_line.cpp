@@ -1,6 +1,7 @@
 #include "main/stats_line.hpp"
 
 #include "common/console.hpp"
+#include "common/product.hpp"
 #include "jitter/jitter_buffer.hpp"
 
 #include <algorithm>
@@ -49,7 +50,7 @@ std::optional<std::string> StatsLine::tick() {
     const std::string phone = sender ? format_socket_address(*sender) : "—";
     std::string source;
     if (ctx_.show_source) source = frames == previous_frames ? "  src=idle" : "  src=in-use";
-    const double fill_ms = static_cast<double>(ctx_.jitter->fill()) / kSampleRate * 1000.0;
+    const double fill_ms = ms_for_frames(ctx_.jitter->fill());
     const uint64_t underruns = ctx_.jitter->underruns();
     return fmt::format("[{:>9}] phone={}  rx={} (+{})  lost={}  fill={:.0f}ms  under={}{}  {} {:.2f}",
                        state, phone, packets, delta, lost, fill_ms, underruns, source,

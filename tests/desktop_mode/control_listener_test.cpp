@@ -12,9 +12,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -188,6 +191,32 @@ TEST_F(ControlListener, EndsOnceTheWindowLoopNoLongerReceives) {
     { CommandReceiver gone = std::move(channel_.receiver); }
     send_from("127.0.0.1", "VXC1-QUIT");
     listener_.join();  // returns: the thread ended by itself
+}
+
+// A handler installed without SA_RESTART makes a blocked receive return EINTR. The
+// listener alone keeps this instance the only one, so such a signal must not end it.
+TEST_F(ControlListener, KeepsListeningWhenASignalInterruptsTheReceive) {
+    struct HandlerWithoutRestart {
+        HandlerWithoutRestart() {
+            struct sigaction action {};
+            action.sa_handler = [](int) {};
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = 0;
+            EXPECT_EQ(::sigaction(SIGUSR1, &action, &saved), 0);
+        }
+        ~HandlerWithoutRestart() { ::sigaction(SIGUSR1, &saved, nullptr); }
+        struct sigaction saved {};
+    } handler;
+
+    send_from("127.0.0.1", "VXC1-SHOW");
+    ASSERT_EQ(next_command(channel_.receiver), UiCommand::Show);  // the thread is running
+    // The thread spends nearly all its time blocked in the receive, so these signals land there.
+    for (int i = 0; i < 20; ++i) {
+        ::pthread_kill(listener_.native_handle(), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    send_from("127.0.0.1", "VXC1-SHOW");
+    EXPECT_EQ(next_command(channel_.receiver), UiCommand::Show);
 }
 
 TEST(ControlListenerThread, EndsOnAFailedReceiveAndLetsGoOfItsSender) {

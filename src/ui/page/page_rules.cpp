@@ -1,7 +1,7 @@
 #include "ui/page/page_rules.hpp"
 
+#include "common/product.hpp"
 #include "common/text.hpp"
-#include "jitter/jitter_buffer.hpp"
 #include "ui/page/links.hpp"
 
 #include <arpa/inet.h>
@@ -144,7 +144,7 @@ std::optional<double> parse_typed_number(std::string_view text) {
 }
 
 std::string format_stats_line(uint64_t packets, uint64_t lost, uint64_t dropouts, size_t fill) {
-    const double buffered_ms = static_cast<double>(fill) / kSampleRate * 1000.0;
+    const double buffered_ms = ms_for_frames(fill);
     // nearbyint under the default rounding mode: a tie goes to the even neighbour.
     return fmt::format("Packets {}  \u00b7  lost {}  \u00b7  dropouts {}  \u00b7  buffered {:.0f} ms",
                        packets, lost, dropouts, std::nearbyint(buffered_ms));

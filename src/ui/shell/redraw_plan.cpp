@@ -6,6 +6,9 @@
 #include <functional>
 #include <string_view>
 
+static_assert(IMGUI_VERSION_NUM == VELMARON_IMGUI_VERSION_NUM,
+              "the redraw plan reads draw data as the Dear ImGui named in src/ui/shell/CMakeLists.txt builds it");
+
 namespace velmaron {
 namespace {
 

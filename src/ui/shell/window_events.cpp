@@ -6,6 +6,9 @@
 
 #include <cfloat>
 
+static_assert(IMGUI_VERSION_NUM == VELMARON_IMGUI_VERSION_NUM,
+              "the input step stands in for the GLFW back end of the Dear ImGui named in src/ui/shell/CMakeLists.txt");
+
 namespace velmaron {
 
 WindowEvents::WindowEvents(GLFWwindow* window) : window_(window) {
