@@ -5,6 +5,7 @@
 
 #include "support/desktop_session.hpp"
 #include "ui/shell/shell.hpp"
+#include "ui/shell/window_events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,25 @@ private:
     int& frames_;
     Watchdog watchdog_;
 };
+
+// On a scaled screen the renderer's framebuffer is the logical display size times the
+// framebuffer scale, cut to whole pixels: it must be the whole window at every size, or the
+// picture is a pixel short and the window is redrawn whole in every frame.
+TEST(DisplayInPoints, GivesTheRendererEveryPixelOfTheWindowAtEveryScale) {
+    const float scales[] = {1.0f, 1.2f, 1.25f, 1.5f, 1.75f, 115.0f / 96.0f, 2.0f, 2.5f};
+    for (const float scale : scales) {
+        for (int pixels = 400; pixels <= 1200; ++pixels) {
+            SCOPED_TRACE("scale " + std::to_string(scale) + ", " + std::to_string(pixels) + " pixels");
+            const float length = static_cast<float>(pixels);
+            const DisplayScale points = display_in_points({ImVec2(length, length), ImVec2(1.0f, 1.0f)}, scale);
+            ASSERT_EQ(points.framebuffer_scale.x, scale);
+            ASSERT_EQ(static_cast<int>(points.size.x * points.framebuffer_scale.x), pixels);
+            ASSERT_EQ(static_cast<int>(points.size.y * points.framebuffer_scale.y), pixels);
+            // Only as far above the quotient as the cut asks: well under a pixel.
+            ASSERT_LT(points.size.x * scale - length, 0.01f);
+        }
+    }
+}
 
 TEST(Shell, SaysWhyWithoutADisplayThenOpensWindowsOneAfterAnotherServingClipboardAndFrames) {
     // No display yet: the error names the step and GLFW's reason, and nothing was created.

@@ -180,8 +180,9 @@ void wait_for_next_frame(const std::optional<MonoClock::time_point>& frame_at) {
 void apply_content_scale(float scale) {
     if (scale == 1.0f) return;
     ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(io.DisplaySize.x / scale, io.DisplaySize.y / scale);
-    io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * scale, io.DisplayFramebufferScale.y * scale);
+    const DisplayScale points = display_in_points({io.DisplaySize, io.DisplayFramebufferScale}, scale);
+    io.DisplaySize = points.size;
+    io.DisplayFramebufferScale = points.framebuffer_scale;
     if (io.MousePos.x != -FLT_MAX && io.MousePos.y != -FLT_MAX) {
         io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
     }

@@ -5,11 +5,36 @@
 #include <GLFW/glfw3.h>
 
 #include <cfloat>
+#include <cmath>
 
 static_assert(IMGUI_VERSION_NUM == VELMARON_IMGUI_VERSION_NUM,
               "the input step stands in for the GLFW back end of the Dear ImGui named in src/ui/shell/CMakeLists.txt");
 
 namespace velmaron {
+
+namespace {
+
+// The logical length whose product with the framebuffer scale, as the renderer computes and
+// cuts it, is the whole length in pixels.
+float points_for(float pixels_length, float pixels_scale, float scale, float framebuffer_scale) {
+    const float pixels = std::round(pixels_length * pixels_scale);
+    float points = pixels_length / scale;
+    while (static_cast<float>(static_cast<int>(points * framebuffer_scale)) < pixels) {
+        points = std::nextafter(points, FLT_MAX);
+    }
+    return points;
+}
+
+}  // namespace
+
+DisplayScale display_in_points(DisplayScale pixels, float scale) {
+    if (scale == 1.0f || !(scale > 0.0f)) return pixels;
+    const ImVec2 framebuffer_scale(pixels.framebuffer_scale.x * scale, pixels.framebuffer_scale.y * scale);
+    return DisplayScale{
+        ImVec2(points_for(pixels.size.x, pixels.framebuffer_scale.x, scale, framebuffer_scale.x),
+               points_for(pixels.size.y, pixels.framebuffer_scale.y, scale, framebuffer_scale.y)),
+        framebuffer_scale};
+}
 
 WindowEvents::WindowEvents(GLFWwindow* window) : window_(window) {
     // Asked once; from here on the events keep them.

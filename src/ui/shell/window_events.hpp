@@ -22,6 +22,18 @@ struct GLFWcursor;
 
 namespace velmaron {
 
+// ImGui's display in logical points on a screen scaled by `scale`: the pixel size divided by
+// it, the framebuffer scale multiplied by it. The renderer takes its framebuffer as the
+// product of the two cut to whole pixels, and a quotient that comes out a hair low (1.2 and
+// 462 pixels do) would cut one pixel off: the picture one pixel narrower than the window,
+// and a window whose size never counts as settled, drawn whole in every frame. So each
+// quotient is the smallest float whose product gives every pixel back.
+struct DisplayScale {
+    ImVec2 size;
+    ImVec2 framebuffer_scale;
+};
+DisplayScale display_in_points(DisplayScale pixels, float scale);
+
 class WindowEvents {
 public:
     // After the toolkit's GLFW back end has been set up with its callbacks on this window; the
