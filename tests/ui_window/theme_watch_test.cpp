@@ -1,12 +1,13 @@
 // Following the desktop's colour scheme when the portal on the session bus misbehaves: it owns
 // its name but does not answer the read (as xdg-desktop-portal does at start while it waits
 // out its missing back end's time-out), answers late, or announces settings other than the
-// colour scheme. A stand-in portal on a private session bus plays it; the watch is the
-// program's own, in this process. Last, the real program's window with such a portal, in a
-// private network of its own.
+// colour scheme; and the session bus itself stalls. A stand-in portal on a private session
+// bus plays the portal; the watch is the program's own, in this process. Last, the real
+// program's window with such a portal, in a private network of its own.
 
 #include "service/doctor_support.hpp"
 #include "support/child.hpp"
+#include "support/daemon_group.hpp"
 #include "support/desktop_session.hpp"
 #include "support/scoped_env.hpp"
 #include "ui/shell/theme.hpp"
@@ -17,6 +18,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -71,8 +73,13 @@ public:
     StandInPortal(const StandInPortal&) = delete;
     StandInPortal& operator=(const StandInPortal&) = delete;
 
-    // How many Read calls have come.
+    // How many Read calls have come, and the bus name of the connection that sent the last.
     int reads() const { return reads_; }
+    std::string reader() {
+        std::string name;
+        on_bus([&] { name = reader_; });
+        return name;
+    }
 
     // Answers the Read calls kept so far with the scheme, as the portal does: a variant in
     // a variant.
@@ -176,17 +183,27 @@ TEST_F(ThemeWatchTest, APortalThatNeverAnswersTheReadHoldsNothingUpAndItsAnnounc
     };
 
     // As the window opens (the bus's own time-out for a call is 25 s).
-    ThemeStyles styles;
+    std::optional<ThemeStyles> styles(std::in_place);
     const auto before = std::chrono::steady_clock::now();
-    styles.follow(dark, light);
+    styles->follow(dark, light);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
     ASSERT_TRUE(eventually([&] { return portal.reads() == 1; }));
-    EXPECT_FALSE(shows_light(styles));  // dark, as without a portal
+    EXPECT_FALSE(shows_light(*styles));  // dark, as without a portal
 
     portal.announce(kAppearance, kColorScheme, kPrefersLight);
-    EXPECT_TRUE(eventually([&] { return shows_light(styles); }, 5s));
+    portal.wait_until_reader_caught_up();
+    EXPECT_TRUE(shows_light(*styles));
     portal.announce(kAppearance, kColorScheme, kPrefersDark);
-    EXPECT_TRUE(eventually([&] { return !shows_light(styles); }, 5s));
+    portal.wait_until_reader_caught_up();
+    EXPECT_FALSE(shows_light(*styles));
+
+    // The window closes with the question still open: the watch lets go of its connection,
+    // and what the portal sends afterwards finds nobody.
+    const std::string reader = portal.reader();
+    styles.reset();
+    EXPECT_TRUE(eventually([&] { return !session.name_has_owner(reader); })) << reader;
+    portal.answer_kept_reads(kPrefersLight);
+    portal.announce(kAppearance, kColorScheme, kPrefersLight);
 }
 
 TEST_F(ThemeWatchTest, ALateAnswerCountsUnlessTheDesktopAnnouncedASchemeBeforeIt) {
@@ -249,6 +266,27 @@ TEST_F(ThemeWatchTest, OnlyTheAppearanceColorSchemeSettingTurnsTheTheme) {
         portal.wait_until_reader_caught_up();
         EXPECT_FALSE(watch.dark());
     }
+}
+
+// The session bus itself stalls (its daemon stopped, as a debugger or a swapped-out desktop
+// leaves it): a new connection waits for the daemon's greeting, which must not hold the
+// window either.
+TEST(ThemeWatchStalledBus, ABusDaemonThatDoesNotAnswerHoldsNothingUp) {
+    TempDir dir;
+    DaemonGroup daemons(dir.path());
+    const std::string socket = dir.file("bus");
+    const pid_t bus = daemons.spawn("dbus-daemon", private_session_bus_argv(socket), {});
+    daemons.wait_ready("dbus-daemon", "its socket", [&] { return unix_socket_accepts(socket); });
+    ScopedEnv env{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket}};
+
+    ::kill(bus, SIGSTOP);
+    const auto before = std::chrono::steady_clock::now();
+    {
+        ColorSchemeWatch watch;
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+        EXPECT_TRUE(watch.dark());
+    }
+    ::kill(bus, SIGCONT);
 }
 
 class SilentPortalWindowTest : public ::testing::Test {

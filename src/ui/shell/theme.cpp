@@ -45,9 +45,10 @@ std::optional<uint32_t> color_scheme_value(sdbus::Variant value) {
 
 bool color_scheme_is_dark(std::optional<uint32_t> color_scheme) { return color_scheme != kPrefersLight; }
 
-// What the bus thread and the window share: the connection with its subscription and the
-// question out to the portal, the latest reading, and the way to stop the thread. The thread
-// holds it until it has stopped, so the watch may go first (with the question still open).
+// What the bus thread and the window share: the latest reading, the portal's first word,
+// and the way to stop the thread; the connection with its subscription and the question out
+// to the portal are the thread's own. The thread holds it until it has stopped, so the watch
+// may go first (with the question still open, or the connection still being made).
 struct ColorSchemeWatch::Listening {
     std::unique_ptr<sdbus::IConnection> bus;
     std::unique_ptr<sdbus::IProxy> portal;
@@ -57,8 +58,8 @@ struct ColorSchemeWatch::Listening {
     // Bus thread only: the portal has announced a scheme, which is newer than any answer to
     // the read still to come.
     bool announced = false;
-    // The portal's first word (an answer, an error or an announcement), which the watch's
-    // making waits for a little.
+    // The portal's first word (an answer, an error or an announcement), or the end of the
+    // thread; the watch's making waits for it a little.
     std::mutex heard_mutex;
     std::condition_variable heard_changed;
     bool heard = false;
@@ -73,77 +74,78 @@ struct ColorSchemeWatch::Listening {
         heard_changed.notify_all();
     }
 
-    // The bus thread's body: hands each message to its handler until told to stop or the
-    // connection fails.
-    void serve() {
+    // The bus thread's body. Everything that waits on the bus happens here, never on the
+    // window's thread: connecting waits for the bus daemon's greeting, and the portal may own
+    // its name without answering (as one does at start while it waits out a missing back
+    // end's time-out).
+    void run() {
         try {
-            while (!stopping.load()) {
-                while (bus->processPendingRequest()) {
-                }
-                const sdbus::IConnection::PollData data = bus->getEventLoopPollData();
-                pollfd fds[2] = {{data.fd, data.events, 0}, {wake.get(), POLLIN, 0}};
-                const auto timeout = data.getRelativeTimeout();
-                const int ms = timeout ? static_cast<int>((timeout->count() + 999) / 1000) : -1;
-                if (::poll(fds, 2, ms) < 0 && errno != EINTR) return;
-            }
+            listen();
+            serve();
         } catch (const std::exception&) {
-            // The connection failed: the window keeps the scheme it has.
+            // No session bus, or the connection failed: the window keeps the scheme it has.
         }
         hear();
     }
-};
 
-ColorSchemeWatch::ColorSchemeWatch() {
-    auto listening = std::make_shared<Listening>();
-    try {
-        listening->bus = sdbus::createSessionBusConnection();
-        listening->portal = sdbus::createProxy(*listening->bus, kPortalBusName, kPortalPath);
-        // Both handlers run on the bus thread, in the order the portal sent; only the atomic
-        // and the first-word flag are shared with the window.
-        Listening* self = listening.get();
-        listening->portal->uponSignal("SettingChanged")
+    // Subscribed first, then asked: a change announced while the question is out is not lost,
+    // and an answer that comes after such an announcement is the older news. Both handlers
+    // run on this thread, in the order the portal sent.
+    void listen() {
+        bus = sdbus::createSessionBusConnection();
+        portal = sdbus::createProxy(*bus, kPortalBusName, kPortalPath);
+        portal->uponSignal("SettingChanged")
             .onInterface(kSettingsInterface)
-            .call([self](const std::string& name_space, const std::string& key, const sdbus::Variant& value) {
+            .call([this](const std::string& name_space, const std::string& key, const sdbus::Variant& value) {
                 if (name_space != kAppearanceNamespace || key != kColorSchemeKey) return;
-                self->announced = true;
-                self->take(color_scheme_value(value));
-                self->hear();
+                announced = true;
+                take(color_scheme_value(value));
+                hear();
             });
-        listening->portal->finishRegistration();
-        // Subscribed first, then asked: a change announced while the question is out is not
-        // lost, and an answer that comes after such an announcement is the older news. The
-        // question is not waited for here: a portal that owns its name but does not answer
-        // (one waiting out its own back end's time-out at start) would hold the window.
-        listening->portal->callMethodAsync("Read")
+        portal->finishRegistration();
+        portal->callMethodAsync("Read")
             .onInterface(kSettingsInterface)
             .withTimeout(kReadPatience)
             .withArguments(kAppearanceNamespace, kColorSchemeKey)
-            .uponReplyInvoke([self](const sdbus::Error* error, sdbus::Variant value) {
+            .uponReplyInvoke([this](const sdbus::Error* error, sdbus::Variant value) {
                 // An error: no portal (yet), or no such setting; dark until one is announced.
-                if (!error && !self->announced) self->take(color_scheme_value(value));
-                self->hear();
+                if (!error && !announced) take(color_scheme_value(value));
+                hear();
             });
-    } catch (const std::exception&) {  // no session bus: dark, nothing to follow
-        return;
     }
-    listening_ = listening;
-    if (!listening->wake.valid()) return;
-    spawn_detached([listening] { listening->serve(); });
+
+    // Hands each message to its handler until told to stop or the connection fails.
+    void serve() {
+        while (!stopping.load()) {
+            while (bus->processPendingRequest()) {
+            }
+            const sdbus::IConnection::PollData data = bus->getEventLoopPollData();
+            pollfd fds[2] = {{data.fd, data.events, 0}, {wake.get(), POLLIN, 0}};
+            const auto timeout = data.getRelativeTimeout();
+            const int ms = timeout ? static_cast<int>((timeout->count() + 999) / 1000) : -1;
+            if (::poll(fds, 2, ms) < 0 && errno != EINTR) return;
+        }
+    }
+};
+
+ColorSchemeWatch::ColorSchemeWatch() : listening_(std::make_shared<Listening>()) {
+    if (!listening_->wake.valid()) return;  // nothing could stop the thread: dark, not followed
+    std::shared_ptr<Listening> listening = listening_;
+    spawn_detached([listening] { listening->run(); });
     // A portal answers in a millisecond or two: waiting that long gives the first frame the
-    // desktop's scheme. One that is slow or silent costs the window no more than about a
-    // frame's time; its answer is taken whenever it comes.
+    // desktop's scheme. One that is slow or silent, or a stalled bus, costs the window no more
+    // than about a frame's time; the answer is taken whenever it comes.
     std::unique_lock<std::mutex> lock(listening->heard_mutex);
     listening->heard_changed.wait_for(lock, kFirstWordWait, [&] { return listening->heard; });
 }
 
 ColorSchemeWatch::~ColorSchemeWatch() {
-    if (!listening_) return;
     listening_->stopping.store(true);
     const uint64_t one = 1;
     (void)!::write(listening_->wake.get(), &one, sizeof one);
 }
 
-bool ColorSchemeWatch::dark() const { return listening_ ? listening_->dark.load() : true; }
+bool ColorSchemeWatch::dark() const { return listening_->dark.load(); }
 
 void ThemeStyles::follow(const ImGuiStyle& dark, const ImGuiStyle& light) {
     dark_ = dark;

@@ -15,11 +15,12 @@ namespace velmaron {
 // for "no preference", for unknown values and without a portal (none).
 bool color_scheme_is_dark(std::optional<uint32_t> color_scheme);
 
-// The desktop's colour scheme, followed: asked for once when made, then the answer and every
-// change the portal announces (its SettingChanged signal) are taken on a bus thread of its
-// own, until the watch is destroyed; an announcement wins over an answer that comes after it.
-// Making it waits for the portal only a moment (dark until it has answered), so a portal that
-// owns its name but is slow or silent holds nothing up. Without a session bus it stays dark.
+// The desktop's colour scheme, followed: a bus thread of its own connects, asks the portal
+// once and then takes the answer and every change the portal announces (its SettingChanged
+// signal), until the watch is destroyed; an announcement wins over an answer that comes after
+// it. Making it waits for the portal only a moment (dark until it has answered), so a portal
+// that owns its name but is slow or silent, or a stalled bus, holds nothing up. Without a
+// session bus it stays dark.
 class ColorSchemeWatch {
 public:
     ColorSchemeWatch();
