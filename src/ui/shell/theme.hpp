@@ -1,6 +1,6 @@
 #pragma once
-// Light or dark, as the desktop says: the XDG desktop portal's appearance setting, read over
-// the session bus when the window opens and followed while it stays open.
+// Light or dark, as the desktop says: the XDG desktop portal's appearance setting, asked for
+// over the session bus when the window opens and followed while it stays open.
 
 #include <imgui.h>
 
@@ -15,9 +15,12 @@ namespace velmaron {
 // for "no preference", for unknown values and without a portal (none).
 bool color_scheme_is_dark(std::optional<uint32_t> color_scheme);
 
-// The desktop's colour scheme, followed: read once when made, then every change the portal
-// announces (its SettingChanged signal) is taken on a bus thread of its own, until the watch
-// is destroyed. Without a session bus it stays dark.
+// The desktop's colour scheme, followed: a bus thread of its own connects, asks the portal
+// once and then takes the answer and every change the portal announces (its SettingChanged
+// signal), until the watch is destroyed; an announcement wins over an answer that comes after
+// it. Making it waits for the portal only a moment (dark until it has answered), so a portal
+// that owns its name but is slow or silent, or a stalled bus, holds nothing up. Without a
+// session bus it stays dark.
 class ColorSchemeWatch {
 public:
     ColorSchemeWatch();
