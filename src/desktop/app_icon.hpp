@@ -1,18 +1,12 @@
 #pragma once
 // The application icon: one PNG embedded in the executable.
 
+#include "common/icon_image.hpp"
+
 #include <cstdint>
 #include <span>
-#include <vector>
 
 namespace velmaron {
-
-// Straight (not premultiplied) RGBA, row by row.
-struct IconImage {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<uint8_t> rgba;
-};
 
 // The embedded PNG file, byte for byte.
 std::span<const uint8_t> app_icon_png();

@@ -3,8 +3,8 @@
 // clipboard, an OpenGL 3 context, and a fresh Dear ImGui context for each opening. A window
 // runs on the calling thread until it closes, and can be opened again any number of times.
 
+#include "common/icon_image.hpp"
 #include "common/result.hpp"
-#include "desktop/app_icon.hpp"
 #include "ui/shell/fonts.hpp"
 #include "ui/shell/texture.hpp"
 
