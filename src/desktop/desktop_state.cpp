@@ -10,7 +10,6 @@ std::shared_ptr<DesktopState> new_desktop_state(const Settings& settings, std::s
     state->source.audio_error = std::make_shared<AudioErrorSlot>();
     state->records = new_engine_records(settings.prefill_ms, settings.gain);
     state->device = settings.device;
-    state->prefill_ms = settings.prefill_ms;
     return state;
 }
 
@@ -23,9 +22,12 @@ std::optional<std::string> audio_error_text(AudioErrorSlot& slot) {
 
 void change_gain(DesktopState& state, float gain) { state.records.receiver.gain->store(gain); }
 
-void change_prefill_ms(DesktopState& state, double prefill_ms) {
-    state.records.jitter->set_prefill_ms(prefill_ms);
-    state.prefill_ms = prefill_ms;
+void change_prefill_ms(DesktopState& state, double prefill_ms) { state.records.jitter->set_prefill_ms(prefill_ms); }
+
+Settings snapshot_settings(const DesktopState& state) {
+    return Settings{state.device, state.records.jitter->prefill_ms(), state.records.receiver.gain->load()};
 }
+
+void save_shared_settings(const DesktopState& state) { (void)save_settings(snapshot_settings(state)); }
 
 }  // namespace velmaron

@@ -48,10 +48,10 @@ struct DesktopState {
     // The jitter buffer, the receiver's stats and gain, the playback counter.
     EngineRecords records;
 
-    // The settings as the window keeps them for the next save, apart from the gain: the
-    // receiver's (records.receiver.gain) is the one saved, so the two cannot drift apart.
-    std::string device;  // read from the file and written back unchanged
-    double prefill_ms = kDefaultPrefillMs;
+    // The one setting that nothing runs on: read from the file and written back unchanged.
+    // The gain and the prefill are saved from the records that put them into effect (the
+    // receiver's gain, the jitter buffer's prefill), so what is saved is what runs.
+    std::string device;
 
     std::vector<Notice> notices;
 
@@ -74,5 +74,11 @@ std::optional<std::string> audio_error_text(AudioErrorSlot& slot);
 // the running jitter buffer.
 void change_gain(DesktopState& state, float gain);
 void change_prefill_ms(DesktopState& state, double prefill_ms);
+
+// The settings as they are in effect now: the device, the jitter buffer's prefill, the
+// receiver's gain.
+Settings snapshot_settings(const DesktopState& state);
+// Stores snapshot_settings; the error is dropped (no caller has anywhere to show it).
+void save_shared_settings(const DesktopState& state);
 
 }  // namespace velmaron

@@ -3,7 +3,6 @@
 #include "common/io.hpp"
 #include "common/paths.hpp"
 #include "common/text.hpp"
-#include "desktop/desktop_state.hpp"
 
 #include <fmt/format.h>
 
@@ -35,11 +34,5 @@ Status save_settings(const Settings& settings) {
         return Error{fmt::format("{}: {}", utf8_lossy(*path), written.error_text())};
     return {};
 }
-
-Settings snapshot_settings(const DesktopState& state) {
-    return Settings{state.device, state.prefill_ms, state.records.receiver.gain->load()};
-}
-
-void save_shared_settings(const DesktopState& state) { (void)save_settings(snapshot_settings(state)); }
 
 }  // namespace velmaron

@@ -10,8 +10,6 @@
 
 namespace velmaron {
 
-struct DesktopState;
-
 struct Settings {
     std::string device;
     double prefill_ms = kDefaultPrefillMs;
@@ -30,10 +28,5 @@ Settings load_settings();
 std::string format_settings(const Settings& settings);
 // Writes the file atomically (temporary file in the same directory, fsync, rename).
 Status save_settings(const Settings& settings);
-
-// The settings as the window has them now: its device and prefill, the receiver's gain.
-Settings snapshot_settings(const DesktopState& state);
-// Stores snapshot_settings; the error is dropped (no caller has anywhere to show it).
-void save_shared_settings(const DesktopState& state);
 
 }  // namespace velmaron

@@ -13,7 +13,7 @@ size_t frames_for_ms(double ms) {
     return static_cast<size_t>(frames);
 }
 
-JitterBuffer::JitterBuffer(double prefill_ms) : ring_(kCapacity, 0.0f) {
+JitterBuffer::JitterBuffer(double prefill_ms) : ring_(kCapacity, 0.0f), prefill_ms_(prefill_ms) {
     set_prefill_locked(frames_for_ms(prefill_ms));
 }
 
@@ -78,7 +78,13 @@ void JitterBuffer::read_block(std::span<float> out) {
 
 void JitterBuffer::set_prefill_ms(double ms) {
     std::lock_guard lock(mu_);
+    prefill_ms_ = ms;
     set_prefill_locked(frames_for_ms(ms));
+}
+
+double JitterBuffer::prefill_ms() const {
+    std::lock_guard lock(mu_);
+    return prefill_ms_;
 }
 
 size_t JitterBuffer::fill() const {

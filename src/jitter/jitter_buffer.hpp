@@ -36,6 +36,9 @@ public:
     void read_block(std::span<float> out);
     // Re-tune the prefill target; everything else stays as it is.
     void set_prefill_ms(double ms);
+    // The prefill as last given in milliseconds (at creation or by set_prefill_ms), before it
+    // was cut to whole samples: the value to keep for the next start.
+    double prefill_ms() const;
 
     size_t fill() const;
     uint64_t underruns() const;
@@ -48,6 +51,7 @@ private:
 
     mutable std::mutex mu_;
     std::vector<float> ring_;
+    double prefill_ms_ = 0.0;
     size_t prefill_frames_ = 0;
     size_t high_mark_ = 0;
     size_t read_pos_ = 0;

@@ -40,13 +40,21 @@ TEST(JitterBuffer, PrefillAndHighMark) {
         {999.9, 47995, 48000},
         // A tiny or zero prefill keeps room for one datagram and one read block.
         {0, 0, JitterBuffer::kMinHighMark}, {5, 240, JitterBuffer::kMinHighMark},
+        // Cut to whole samples for the ring; kept as given for the settings file.
+        {12.34, 592, JitterBuffer::kMinHighMark},
     };
     for (const auto& c : cases) {
         JitterBuffer b(c.ms);
         EXPECT_EQ(b.prefill_frames(), c.prefill) << c.ms;
         EXPECT_EQ(b.high_mark(), c.high) << c.ms;
+        EXPECT_EQ(b.prefill_ms(), c.ms);
         EXPECT_EQ(b.fill(), 0u);
         EXPECT_FALSE(b.primed());
+        // The same through a re-tune of another buffer.
+        JitterBuffer retuned(100);
+        retuned.set_prefill_ms(c.ms);
+        EXPECT_EQ(retuned.prefill_frames(), c.prefill) << c.ms;
+        EXPECT_EQ(retuned.prefill_ms(), c.ms);
     }
 }
 
