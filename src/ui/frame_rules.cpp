@@ -58,10 +58,25 @@ ColumnLayout centre_column(float available_width) {
     return layout;
 }
 
+ReceiverReadings read_receiver(const EngineRecords& records) {
+    const ReceiverStats& stats = *records.receiver.stats;
+    return ReceiverReadings{
+        .packets = stats.packets.load(std::memory_order_relaxed),
+        .lost = stats.lost.load(std::memory_order_relaxed),
+        .muted = stats.muted.load(std::memory_order_relaxed),
+        .level = stats.level(),
+        .last_sender = stats.last_sender(),
+        .dropouts = records.jitter->underruns(),
+        .buffered_frames = records.jitter->fill(),
+        .frames_played = records.playback->frames_played.load(std::memory_order_relaxed),
+    };
+}
+
 bool advance_frame(AppState& app, MonoInstant now, const ReceiverReadings& readings) {
     std::optional<std::chrono::nanoseconds> frame_time;
     if (now >= app.now) frame_time = now - app.now;
     app.now = now;
+    app.receiver = readings;
 
     float target = 0.0f;
     if (readings.packets != app.last_packets) {

@@ -72,17 +72,15 @@ struct ColumnLayout {
 };
 ColumnLayout centre_column(float available_width);
 
-// What the frame loop reads of the receiver, each an atomic load of its own.
-struct ReceiverReadings {
-    uint64_t packets = 0;
-    bool muted = false;
-    float level = 0.0f;
-};
+// The frame's reading of the receiver: the counters, level and flag as atomic loads each of
+// its own, the sender and the jitter buffer's two counters each under its record's lock
+// alone, for a moment each.
+ReceiverReadings read_receiver(const EngineRecords& records);
 
 // What a frame does on the window object between taking the commands and drawing the page,
-// at the frame's time `now` (taken as app.now) with the receiver's readings of this frame:
-// the frame time since the last frame, the connection tracking, the meter and the delayed
-// save. Returns true when the settings are due to be stored (the caller stores them with
+// at the frame's time `now` (taken as app.now) with the receiver's readings of this frame
+// (taken as app.receiver, for the page): the frame time since the last frame, the connection
+// tracking, the meter and the delayed save. Returns true when the settings are due to be stored (the caller stores them with
 // save_settings_now).
 bool advance_frame(AppState& app, MonoInstant now, const ReceiverReadings& readings);
 

@@ -64,14 +64,6 @@ WindowSettings velmaron_window_settings(const std::shared_ptr<DesktopState>& sta
     return settings;
 }
 
-ReceiverReadings read_receiver(const ReceiverStats& stats) {
-    return ReceiverReadings{
-        .packets = stats.packets.load(std::memory_order_relaxed),
-        .muted = stats.muted.load(std::memory_order_relaxed),
-        .level = stats.level(),
-    };
-}
-
 // Inside the column: the empty space that centres it, then the page, top-down.
 PageRequests draw_column_body(AppState& app, const ColumnLayout& column) {
     if (column.pad > 0.0f) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + column.pad);
@@ -121,7 +113,8 @@ PageRequests draw_panel(AppState& app, Shell& shell) {
 // sliders at the stored settings; the sign-in state as it is now.
 AppState create_app(Shell& shell, std::shared_ptr<DesktopState> shared) {
     shell.follow_desktop_theme(window_style(true), window_style(false));
-    AppState app = new_app_state(std::move(shared), MonoClock::now());
+    const ReceiverReadings receiver = read_receiver(shared->records);
+    AppState app = new_app_state(std::move(shared), MonoClock::now(), receiver);
     app.logo = shell.register_texture(load_app_icon(kLogoSize));
     app.autostart = autostart_enabled();
     return app;
@@ -136,7 +129,7 @@ void update_app(AppState& app, CommandReceiver& commands, Shell& shell, const Fr
         shell.restore();
         shell.focus();
     }
-    if (advance_frame(app, MonoClock::now(), read_receiver(*app.shared->records.receiver.stats))) {
+    if (advance_frame(app, MonoClock::now(), read_receiver(app.shared->records))) {
         save_settings_now(app);
     }
     shell.request_repaint_after(kRepaintInterval);

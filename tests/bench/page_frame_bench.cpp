@@ -6,6 +6,7 @@
 
 #include "support/desktop_state_fixture.hpp"
 #include "support/headless_imgui.hpp"
+#include "ui/frame_rules.hpp"
 #include "ui/page/app_state.hpp"
 #include "ui/page/main_page.hpp"
 
@@ -36,14 +37,15 @@ std::shared_ptr<DesktopState> desktop_state(bool notices) {
 // streaming, so the meter bar is filled.
 void BM_PageFrame(benchmark::State& state) {
     HeadlessImGui context(kWindowSize);
-    AppState app = new_app_state(desktop_state(state.range(1) != 0), MonoClock::now());
-    app.shared->records.receiver.stats->packets = 100;
-    app.last_packets = 100;
+    std::shared_ptr<DesktopState> shared = desktop_state(state.range(1) != 0);
+    shared->records.receiver.stats->packets = 100;
+    AppState app = new_app_state(shared, MonoClock::now(), read_receiver(shared->records));
     app.meter = 0.6f;
     const bool advanced = state.range(0) != 0;
     size_t vertices = 0;
     for (auto _ : state) {
         app.now = MonoClock::now();
+        app.receiver = read_receiver(app.shared->records);  // the frame loop's reading, which the page draws from
         app.packets_changed_at = app.now;
         context.frame([&] {
             if (advanced) ImGui::GetStateStorage()->SetInt(ImGui::GetID("Advanced"), 1);

@@ -9,6 +9,7 @@
 #include "support/desktop_state_fixture.hpp"
 #include "support/headless_imgui.hpp"
 #include "ui/frame_actions.hpp"
+#include "ui/frame_rules.hpp"
 #include "ui/page/app_state.hpp"
 #include "ui/page/main_page.hpp"
 #include "ui/page/page_widgets.hpp"
@@ -42,7 +43,7 @@ public:
 
     explicit HeadlessPage(std::shared_ptr<DesktopState> shared, bool dark = true)
         // Tall enough that nothing is scrolled away.
-        : imgui_(ImVec2(460.0f, 1600.0f), dark), app(new_app_state(std::move(shared), now)) {
+        : imgui_(ImVec2(460.0f, 1600.0f), dark), app(new_app_state(shared, now, read_receiver(shared->records))) {
         observer_ = [this](std::string_view name, std::string_view shown, ImVec2 min, ImVec2 max) {
             items.push_back({std::string(name), std::string(shown), min, max});
         };
@@ -61,6 +62,7 @@ public:
     void frame() {
         items.clear();
         app.now = now;
+        app.receiver = read_receiver(app.shared->records);  // as the frame loop reads it
         PageRequests requests;
         imgui_.frame([&] { requests = draw_main_page(app, kColumnWidth); });
         carry_out(requests, app, actions_);

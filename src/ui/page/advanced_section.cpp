@@ -20,16 +20,13 @@ void draw_buffer_row(AppState& app) {
 
 void draw_advanced_section(AppState& app) {
     const DesktopState& shared = *app.shared;
-    const JitterBuffer& jitter = *shared.records.jitter;
-    const ReceiverStats& stats = *shared.records.receiver.stats;
+    const ReceiverReadings& receiver = app.receiver;
     vertical_space(2.0f);
     draw_buffer_row(app);
     small_weak_label("Lower means less delay. Raise it if the sound cuts out on busy Wi-Fi.");
     vertical_space(4.0f);
-    // Two separate reads of the buffer: they need not be from the same instant.
-    const uint64_t dropouts = jitter.underruns();
-    const size_t fill = jitter.fill();
-    small_weak_label(format_stats_line(stats.packets.load(), stats.lost.load(), dropouts, fill));
+    small_weak_label(
+        format_stats_line(receiver.packets, receiver.lost, receiver.dropouts, receiver.buffered_frames));
     small_weak_label(fmt::format("Your phone lists this computer as \u201c{}\u201d. Velmaron uses UDP port {}.",
                                  shared.advertised_name, kAudioPort));
 }

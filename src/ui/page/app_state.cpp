@@ -1,17 +1,16 @@
 #include "ui/page/app_state.hpp"
 
-#include "desktop/settings.hpp"
-
 #include <utility>
 
 namespace velmaron {
 
-AppState new_app_state(std::shared_ptr<DesktopState> shared, MonoInstant now) {
+AppState new_app_state(std::shared_ptr<DesktopState> shared, MonoInstant now, const ReceiverReadings& receiver) {
     AppState app;
     const Settings settings = snapshot_settings(*shared);
     app.buffer_ms = settings.prefill_ms;
     app.mic_boost = settings.gain;
-    app.last_packets = shared->records.receiver.stats->packets.load(std::memory_order_relaxed);
+    app.receiver = receiver;
+    app.last_packets = receiver.packets;
     app.now = now;
     app.shared = std::move(shared);
     return app;

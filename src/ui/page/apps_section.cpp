@@ -54,8 +54,7 @@ void draw_apps_section(AppState& app) {
     } else {
         weak_label("In Zoom, Teams, Discord or OBS, choose this microphone:");
         draw_source_name_row(shared.source.display_name, app.now, app.copied_at);
-        const uint64_t frames = shared.records.playback->frames_played.load();
-        draw_usage_row(source_in_use(shared.source.usage, frames, app.now));
+        draw_usage_row(source_in_use(shared.source.usage, app.receiver.frames_played, app.now));
     }
     vertical_space(4.0f);
     draw_mic_boost_row(app);

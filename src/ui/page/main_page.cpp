@@ -129,15 +129,13 @@ bool draw_advanced_header() {
 }
 
 PhoneState phone_state(const AppState& app) {
-    const bool muted = app.shared->records.receiver.stats->muted.load();
-    return phone_state_at(app.packets_changed_at, app.last_packets, muted, app.now);
+    return phone_state_at(app.packets_changed_at, app.last_packets, app.receiver.muted, app.now);
 }
 
 }  // namespace
 
 PageRequests draw_main_page(AppState& app, float column_width) {
     DesktopState& shared = *app.shared;
-    const ReceiverStats& stats = *shared.records.receiver.stats;
     const bool dark = in_dark_theme();
     PageRequests requests;
     const float start_x = ImGui::GetCursorPosX();
@@ -157,9 +155,9 @@ PageRequests draw_main_page(AppState& app, float column_width) {
     }
 
     const PhoneState state = phone_state(app);
-    // The sender is only shown while receiving: its lock is not taken otherwise.
+    // The sender is only shown while receiving.
     StatusText status = status_text(state, shared.advertised_name,
-                                    state == PhoneState::Receiving ? stats.last_sender() : std::nullopt);
+                                    state == PhoneState::Receiving ? app.receiver.last_sender : std::nullopt);
     {
         Frame card(card_look(dark));
         draw_status_card(std::move(status.title), std::move(status.detail), status.colour, app.meter, state,
