@@ -2,6 +2,7 @@
 
 #include "common/process.hpp"
 #include "common/thread.hpp"
+#include "desktop/desktop_files.hpp"
 
 namespace velmaron {
 
@@ -17,6 +18,13 @@ void carry_out(const PageRequests& requests, AppState& app, const FrameActions& 
         actions.close_window();
     }
     if (requests.take_over) app.autostart = take_over_background_service(*app.shared, actions.replace_process);
+    if (requests.set_autostart) {
+        const Status result = set_autostart(*requests.set_autostart);
+        // Whatever happened, the box shows what is really in place.
+        app.autostart = autostart_enabled();
+        if (result) app.autostart_error.reset();
+        else app.autostart_error = result.error_text();
+    }
     if (requests.open_url) actions.open_url(*requests.open_url);
 }
 

@@ -25,7 +25,9 @@ void open_url(const std::string& url);
 // In this order: a quit sets quit_requested and closes the window (the window loop then saves
 // and ends the process); a takeover stops the background service and runs the program afresh,
 // and when it comes back (the restart failed) the sign-in checkbox shows the state read
-// afresh; a link's address goes to the browser.
+// afresh; a click on the sign-in checkbox switches sign-in start, and the box then shows what
+// is really in place, with the error of a failed switch under it; a link's address goes to
+// the browser. The takeover and the checkbox run systemctl: the frame waits for it.
 void carry_out(const PageRequests& requests, AppState& app, const FrameActions& actions);
 
 }  // namespace velmaron

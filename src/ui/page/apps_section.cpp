@@ -1,6 +1,5 @@
 #include "ui/page/apps_section.hpp"
 
-#include "desktop/desktop_files.hpp"
 #include "ui/page/page_rules.hpp"
 #include "ui/page/page_widgets.hpp"
 
@@ -61,18 +60,13 @@ void draw_apps_section(AppState& app) {
     small_weak_label("Raise it if people say you sound quiet.");
 }
 
-void draw_general_section(DesktopState& shared, bool& autostart, std::optional<std::string>& autostart_error) {
+void draw_general_section(const DesktopState& shared, bool autostart, const std::optional<std::string>& autostart_error,
+                          PageRequests& requests) {
     strong_label("General", kSectionTitleSize);
     bool shown = autostart;
     const bool clicked = ImGui::Checkbox("Start Velmaron when I sign in", &shown);
     note_item("autostart", shown ? "on" : "off");
-    if (clicked && shown != autostart) {
-        const Status result = set_autostart(shown);
-        // Whatever happened, the box shows what is really in place.
-        autostart = autostart_enabled();
-        if (result) autostart_error.reset();
-        else autostart_error = result.error_text();
-    }
+    if (clicked && shown != autostart) requests.set_autostart = shown;
     if (autostart_error) small_coloured_label(*autostart_error, kRed);
     small_weak_label(shared.tray_available
                          ? "Closing this window keeps Velmaron running in the system tray, so your phone can "

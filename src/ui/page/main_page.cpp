@@ -171,7 +171,7 @@ PageRequests draw_main_page(AppState& app, float column_width) {
     vertical_space(4.0f);
     {
         Frame card(card_look(dark));
-        draw_general_section(shared, app.autostart, app.autostart_error);
+        draw_general_section(shared, app.autostart, app.autostart_error, requests);
     }
     vertical_space(4.0f);
 

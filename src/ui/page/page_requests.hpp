@@ -10,6 +10,7 @@ namespace velmaron {
 struct PageRequests {
     bool quit = false;                    // "Quit Velmaron": close the window, then end
     bool take_over = false;               // "Use this window instead"
+    std::optional<bool> set_autostart;    // the sign-in checkbox was clicked to this value
     std::optional<std::string> open_url;  // a link was clicked: its address, for the browser
 };
 
