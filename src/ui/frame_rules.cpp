@@ -25,6 +25,11 @@ CommandBatch drain_commands(CommandReceiver& commands, std::optional<UiCommand> 
     return batch;
 }
 
+bool wait_for_show(CommandReceiver& commands) {
+    const std::optional<UiCommand> first = commands.receive();
+    return first && !drain_commands(commands, first).quit;
+}
+
 CommandResponse respond_to_commands(const CommandBatch& batch) {
     if (batch.quit) return CommandResponse{.close = true};
     return CommandResponse{.raise = batch.show};

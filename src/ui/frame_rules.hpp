@@ -29,6 +29,12 @@ struct CommandBatch {
 // folded into one batch.
 CommandBatch drain_commands(CommandReceiver& commands, std::optional<UiCommand> first = std::nullopt);
 
+// What the window loop does while the window is closed: waits for the next command, then
+// takes whatever else is queued behind it. True when the window is to open; false when the
+// process is to end (a Quit among them, or every sender gone). A burst of commands thus
+// opens the window once, and a Show followed by a Quit does not open it at all.
+bool wait_for_show(CommandReceiver& commands);
+
 // What a frame does with its batch. A Quit closes the window, and nothing else matters
 // then; otherwise a Show un-minimises the window and gives it the focus.
 struct CommandResponse {

@@ -184,10 +184,8 @@ void run_window(std::shared_ptr<DesktopState> state, CommandReceiver& commands, 
             }
             if (state->quit_requested) break;
         }
-        // While the window is closed the main thread does nothing but wait here. A burst of
-        // commands opens the window once; a Quit among them ends the process instead.
-        std::optional<UiCommand> command = commands.receive();
-        if (!command || drain_commands(commands, command).quit) break;
+        // While the window is closed the main thread does nothing but wait here.
+        if (!wait_for_show(commands)) break;
         visible = true;
     }
     save_shared_settings(*state);

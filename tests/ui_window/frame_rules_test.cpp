@@ -196,15 +196,39 @@ TEST(Commands, AQueuedRunIsTakenWholeAndActedOnOnce) {
 }
 
 // While the window is closed the loop blocks for one command and takes the rest behind it:
-// a burst opens the window once, and what comes later waits for the next drain.
+// a burst opens the window once, a Quit anywhere in it ends the process without opening the
+// window, and what comes later waits for the next drain.
+TEST(Commands, WhileClosedTheFirstCommandAndTheRestQueuedBehindItDecideTogether) {
+    struct Case {
+        std::vector<UiCommand> queued;
+        bool open;
+    };
+    const std::vector<Case> cases = {
+        {{UiCommand::Show}, true},
+        {{UiCommand::Show, UiCommand::Show}, true},
+        {{UiCommand::Show, UiCommand::Quit}, false},
+        {{UiCommand::Quit, UiCommand::Show}, false},
+        {{UiCommand::Show, UiCommand::Show, UiCommand::Quit, UiCommand::Show}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.queued.size());
+        CommandChannel channel = make_command_channel();
+        for (UiCommand command : c.queued) ASSERT_TRUE(channel.sender.send(command));
+        EXPECT_EQ(wait_for_show(channel.receiver), c.open);
+        EXPECT_EQ(channel.receiver.try_receive(), std::nullopt) << "everything queued was taken";
+    }
+
+    // Every sender gone: the end, as a Quit.
+    CommandChannel closed = make_command_channel();
+    { CommandSender gone = std::move(closed.sender); }
+    EXPECT_FALSE(wait_for_show(closed.receiver));
+}
+
 TEST(Commands, TheCommandAlreadyTakenCountsAndLaterOnesWait) {
     CommandChannel channel = make_command_channel();
     channel.sender.send(UiCommand::Show);
     channel.sender.send(UiCommand::Show);
-    const std::optional<UiCommand> first = channel.receiver.receive();
-    const CommandBatch batch = drain_commands(channel.receiver, first);
-    EXPECT_TRUE(batch.show);
-    EXPECT_FALSE(batch.quit);
+    EXPECT_TRUE(wait_for_show(channel.receiver));
 
     channel.sender.send(UiCommand::Quit);
     EXPECT_EQ(respond_to_commands(drain_commands(channel.receiver)), CommandResponse{.close = true});
