@@ -280,11 +280,16 @@ INSTANTIATE_TEST_SUITE_P(Modes, SecondStart,
 
 // --quit with no instance to end: nothing runs, so it returns at once; or the port is held
 // by a program that never ends, so it gives up after its bound. Silent, status 0 either way.
+// `--quit` run to its end, and how long it took.
+std::pair<RunResult, std::chrono::steady_clock::duration> timed_quit(const DesktopHome& home) {
+    const auto start = std::chrono::steady_clock::now();
+    RunResult quit = run({VELMARON_RECEIVER, "--quit"}, home.options());
+    return {std::move(quit), std::chrono::steady_clock::now() - start};
+}
+
 TEST(QuitWithNoInstanceToEnd, ReturnsAtOnceWhenNothingRuns) {
     DesktopHome home;
-    const auto start = std::chrono::steady_clock::now();
-    const RunResult quit = run({VELMARON_RECEIVER, "--quit"}, home.options());
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto [quit, took] = timed_quit(home);
     EXPECT_EQ(quit.status, 0);
     EXPECT_EQ(quit.out + quit.err, "");
     EXPECT_LT(took, kQuitWaitLimit) << "nothing held the port, so there was nothing to wait for";
@@ -295,9 +300,7 @@ TEST(QuitWithNoInstanceToEnd, GivesUpAfterItsBoundWhenThePortStaysTaken) {
     ControlPortHolder holder;
     ASSERT_TRUE(holder.bound()) << std::strerror(errno);
     DesktopHome home;
-    const auto start = std::chrono::steady_clock::now();
-    const RunResult quit = run({VELMARON_RECEIVER, "--quit"}, home.options());
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto [quit, took] = timed_quit(home);
     EXPECT_EQ(quit.status, 0);
     EXPECT_EQ(quit.out + quit.err, "");
     EXPECT_EQ(holder.next(), "VXC1-QUIT");

@@ -256,6 +256,13 @@ std::optional<std::pair<int, int>> quit_button_centre(const Image& image) {
     return button->centre();
 }
 
+// The Quit button's centre once the window draws it; none on time-out.
+std::optional<std::pair<int, int>> wait_for_quit_button(const DesktopSession& session, const std::string& id) {
+    std::optional<std::pair<int, int>> button;
+    wait_for_image(session, id, [&](const Image& image) { return (button = quit_button_centre(image)).has_value(); });
+    return button;
+}
+
 TEST_F(RealWindowTest, ASettingChangedJustBeforeTheWindowClosesIsStoredAsItCloses) {
     DesktopSession session({.display = true, .window_manager = true});
     write_short_settings(session);
@@ -286,8 +293,7 @@ TEST_F(RealWindowTest, TheQuitButtonClosesTheWindowSavesAndEndsWithStatusZero) {
     Child receiver(receiver_argv("--gui"), session.child_options());
     const std::string id = wait_for_window(session);
     ASSERT_FALSE(id.empty()) << receiver.err() << session.logs();
-    std::optional<std::pair<int, int>> button;
-    wait_for_image(session, id, [&](const Image& image) { return (button = quit_button_centre(image)).has_value(); });
+    const std::optional<std::pair<int, int>> button = wait_for_quit_button(session, id);
     ASSERT_TRUE(button) << "no Quit button";
     click(session, id, *button);
     EXPECT_EQ(receiver.wait_exit(30s), 0) << receiver.err();
@@ -321,8 +327,7 @@ TEST_F(RealWindowTest, AfterTheWindowMovedUnderAStillPointerHoverAndClicksFollow
     Child receiver(receiver_argv("--gui"), session.child_options());
     const std::string id = wait_for_window(session);
     ASSERT_FALSE(id.empty()) << receiver.err() << session.logs();
-    std::optional<std::pair<int, int>> button;
-    wait_for_image(session, id, [&](const Image& image) { return (button = quit_button_centre(image)).has_value(); });
+    const std::optional<std::pair<int, int>> button = wait_for_quit_button(session, id);
     ASSERT_TRUE(button) << "no Quit button";
     const auto [width, height] = inner_size(session, id);
     const std::optional<std::pair<int, int>> origin = window_origin(session, id);
