@@ -1,5 +1,6 @@
 // start_tray in this process against a private session bus, the real status-notifier-watcher
-// and busctl as the client a tray host would be; commands are read from a real channel.
+// (or stand-ins whose answers the test times) and busctl as the client a tray host would be;
+// commands are read from a real channel.
 
 #include "control/command_channel.hpp"
 #include "desktop/app_icon.hpp"
@@ -14,7 +15,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <set>
 #include <sstream>
@@ -376,5 +379,125 @@ TEST(TrayStart, AWatcherSlowToAnswerDoesNotHoldUpTheStartAndItsLateYesCounts) {
     EXPECT_TRUE(becomes(held, true));
 }
 
+// Owns the watcher's name and keeps each RegisterStatusNotifierItem it is sent until the test
+// answers it. It reads the bus only while the test waits on it, on the test's thread: every
+// answer comes exactly when the test says.
+class StandInWatcher {
+public:
+    explicit StandInWatcher(const DesktopSession& session)
+        : bus_(sdbus::createSessionBusConnectionWithAddress(session.bus_address())) {
+        object_ = sdbus::createObject(*bus_, "/StatusNotifierWatcher");
+        object_->registerMethod("RegisterStatusNotifierItem")
+            .onInterface("org.kde.StatusNotifierWatcher")
+            .withInputParamNames("service")
+            .implementedAs([this](sdbus::Result<>&& result, const std::string&) {
+                waiting_.push_back(std::move(result));
+            });
+        object_->finishRegistration();
+        bus_->requestName("org.kde.StatusNotifierWatcher");
+    }
+
+    // True once a registration waits for an answer; false when none comes within timeout.
+    bool asked_within(std::chrono::milliseconds timeout) {
+        return eventually([&] {
+            while (bus_->processPendingRequest()) {
+            }
+            return !waiting_.empty();
+        }, timeout, 10ms);
+    }
+
+    // Answer the oldest registration that waits: accepted, or as a watcher that owns its name
+    // but does not serve its object.
+    void accept() { take().returnResults(); }
+    void answer_not_served() {
+        take().returnError(sdbus::Error("org.freedesktop.DBus.Error.UnknownObject", "no /StatusNotifierWatcher"));
+    }
+
+    void release_name() { bus_->releaseName("org.kde.StatusNotifierWatcher"); }
+
+    // A primary click on the item from this connection: it reaches the item after everything
+    // this connection sent before it.
+    void click(const std::string& item) {
+        auto proxy = sdbus::createProxy(*bus_, item, "/StatusNotifierItem");
+        proxy->callMethod("Activate").onInterface(kItemInterface).withArguments(int32_t{0}, int32_t{0});
+    }
+
+private:
+    sdbus::Result<> take() {
+        sdbus::Result<> first = std::move(waiting_.front());
+        waiting_.pop_front();
+        return first;
+    }
+
+    std::unique_ptr<sdbus::IConnection> bus_;
+    std::unique_ptr<sdbus::IObject> object_;
+    std::deque<sdbus::Result<>> waiting_;
+};
+
+// A panel restart: the old watcher still holds its yes when it gives up the name and a new
+// one takes it and is asked. The old yes, arriving after that, says nothing about the new
+// watcher, which has not taken the item yet: counted, it would report a tray that no panel
+// shows, and a window that cannot open would leave the program running where nothing can
+// reach it.
+TEST(TrayStart, ALateYesFromAReplacedWatcherDoesNotCountTheNewOnesDoes) {
+    DesktopSession session(DesktopSession::Options{});
+    use_session_bus(session);
+    StandInWatcher old_watcher(session);
+    CommandChannel channel = make_command_channel();
+    HeldFlag held = new_flag();
+    EXPECT_FALSE(start_tray(channel.sender, held));
+    ASSERT_TRUE(old_watcher.asked_within(30s));
+
+    old_watcher.release_name();
+    StandInWatcher new_watcher(session);
+    ASSERT_TRUE(new_watcher.asked_within(30s)) << "the item registers with the watcher that took over";
+
+    old_watcher.accept();
+    // The click follows the old yes on the same connection: once its Show is here, the item
+    // has read that yes.
+    old_watcher.click(own_bus_name());
+    EXPECT_EQ(next_command(channel.receiver), UiCommand::Show);
+    EXPECT_FALSE(held->load()) << "the replaced watcher's yes counted";
+
+    new_watcher.accept();
+    EXPECT_TRUE(becomes(held, true));
+}
+
+// A watcher that takes its name but never serves its object (a panel stuck half-started) is
+// asked again for a few seconds, not for the rest of the session: each attempt is a message to
+// it and a wake-up of this process.
+TEST(TrayStart, AWatcherThatNeverServesItsObjectIsLeftAloneAfterAWhile) {
+    DesktopSession session(DesktopSession::Options{});
+    use_session_bus(session);
+    StandInWatcher watcher(session);
+    CommandChannel channel = make_command_channel();
+    HeldFlag held = new_flag();
+    EXPECT_FALSE(start_tray(channel.sender, held));
+
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    bool left_alone = false;
+    while (!left_alone && std::chrono::steady_clock::now() < deadline) {
+        if (watcher.asked_within(3s)) {
+            watcher.answer_not_served();
+        } else {
+            left_alone = true;
+        }
+    }
+    EXPECT_TRUE(left_alone) << "still asked after a minute";
+    EXPECT_FALSE(held->load());
+}
+
 }  // namespace
 }  // namespace velmaron
+
+// The tray's thread is detached, as in the program, and lives until its bus goes away, which
+// may be after the last test has returned. The program never runs static destructors under it
+// (it ends with _exit), and neither may this process: sdbus-c++ keeps the connection behind
+// every Variant in a function-local static, and a tray thread still freeing its menu's
+// variants while exit() destroys that static crashes the process after a passed run.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const int status = RUN_ALL_TESTS();
+    std::fflush(nullptr);
+    ::_exit(status);
+}
