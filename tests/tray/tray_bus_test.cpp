@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -489,15 +488,3 @@ TEST(TrayStart, AWatcherThatNeverServesItsObjectIsLeftAloneAfterAWhile) {
 
 }  // namespace
 }  // namespace velmaron
-
-// The tray's thread is detached, as in the program, and lives until its bus goes away, which
-// may be after the last test has returned. The program never runs static destructors under it
-// (it ends with _exit), and neither may this process: sdbus-c++ keeps the connection behind
-// every Variant in a function-local static, and a tray thread still freeing its menu's
-// variants while exit() destroys that static crashes the process after a passed run.
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    const int status = RUN_ALL_TESTS();
-    std::fflush(nullptr);
-    ::_exit(status);
-}
