@@ -4,7 +4,6 @@
 #include "common/exit.hpp"
 #include "common/mono_clock.hpp"
 #include "common/paths.hpp"
-#include "common/process.hpp"
 #include "common/product.hpp"
 #include "desktop/app_icon.hpp"
 #include "desktop/desktop_files.hpp"
@@ -27,24 +26,23 @@ namespace {
 constexpr float kPanelMargin = 18.0f;
 constexpr uint32_t kLogoSize = 128;
 
-// The way out of a display lost while the window is being made, called from inside Xlib: no
-// call may go back into Xlib, GLFW or OpenGL. The line is the one any other failed opening
-// gives. The settings are stored for the fresh run, which (with a tray to be found in)
-// starts hidden, brings the receiver, the source and the tray back within about a second, and
-// opens the window at the next Show; the same process id, and the same output, go on.
-[[noreturn]] void leave_after_setup_loss(const DesktopState& state, const std::vector<std::string>& restart_arguments,
-                                         const std::string& loss_text) {
-    err_line("Velmaron window could not open: {}", loss_text);
-    save_shared_settings(state);
-    if (state.tray_available) {
-        if (Result<ProgramToRerun> program = program_to_rerun()) {
-            const std::string& exe = program.value().exec_path;
-            std::vector<std::string> argv{exe};
-            argv.insert(argv.end(), restart_arguments.begin(), restart_arguments.end());
-            err_line("restart failed: {}", replace_process_image(exe, argv).text);
-        }
+// Where the display goes away in the middle of a call the libraries cannot return from (the
+// window being made, a frame being drawn): the line any failed opening gives, the settings
+// stored where that can still be done, and with a tray to be found in, a fresh run of the
+// program hidden in the tray, which brings the receiver, the source and the tray back within
+// about a second and opens the window at the next Show; the same process id and output go on.
+// Without a tray the process ends with status 1, as after any other lost display.
+DisplayLossExit display_loss_exit(const std::shared_ptr<DesktopState>& state,
+                                  const std::vector<std::string>& restart_arguments) {
+    DisplayLossExit exit;
+    exit.line_prefix = "Velmaron window could not open: ";
+    exit.before_leaving = [state] { save_shared_settings(*state); };
+    if (Result<ProgramToRerun> program = program_to_rerun()) {
+        exit.restart.push_back(program.value().exec_path);
+        exit.restart.insert(exit.restart.end(), restart_arguments.begin(), restart_arguments.end());
     }
-    end_process(1);
+    exit.restart_when = &state->tray_available;
+    return exit;
 }
 
 WindowSettings velmaron_window_settings(const std::shared_ptr<DesktopState>& state,
@@ -58,9 +56,7 @@ WindowSettings velmaron_window_settings(const std::shared_ptr<DesktopState>& sta
     settings.min_height = 520;
     settings.icon = load_app_icon(0);  // decoded anew at every opening
     settings.fonts = FontSizes{{std::begin(kUiFontSizes), std::end(kUiFontSizes)}, kBodyTextSize};
-    settings.leave_on_setup_loss = [state, restart_arguments](const std::string& loss_text) {
-        leave_after_setup_loss(*state, restart_arguments, loss_text);
-    };
+    settings.on_display_loss = display_loss_exit(state, restart_arguments);
     return settings;
 }
 

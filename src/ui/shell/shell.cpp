@@ -44,14 +44,16 @@ void stop_glfw() {
     g_glfw_ready = false;
 }
 
-Status ensure_glfw(const LeaveOnSetupLoss& leave_on_loss) {
+// GLFW's start is fragile (see DisplayLossExit); dropping a connection known to be dead is
+// not: Xlib notes the loss and returns from every call on it.
+Status ensure_glfw(const DisplayLossPlan& plan) {
     // The server may have gone (and come back) while the window was closed: the old
     // connection is dropped and the window opens on the display as it is now.
     if (g_glfw_ready && display_connection_lost()) stop_glfw();
     if (g_glfw_ready) return {};
+    FragileDisplayCalls starting(plan);
     glfwSetErrorCallback(remember_glfw_error);
     clear_dead_window_manager_mark();
-    DisplaySetupGuard setting_up(leave_on_loss);
     if (glfwInit() != GLFW_TRUE) return glfw_error("glfwInit");
     watch_display_connection();
     g_glfw_ready = true;
@@ -188,10 +190,10 @@ void apply_content_scale(float scale) {
     }
 }
 
-Status run_in_new_window(const WindowSettings& settings, const CreateShellApp& create) {
-    // Until the frames start, a lost display ends in settings.leave_on_setup_loss. The window
-    // object's creation is inside, as it makes textures and reads the desktop's theme.
-    DisplaySetupGuard setting_up(settings.leave_on_setup_loss);
+// Set-up, drawing and tear-down are fragile calls (see DisplayLossExit); waiting for events
+// and an idle frame are not, and a loss there ends the loop.
+Status run_in_new_window(const WindowSettings& settings, const CreateShellApp& create, const DisplayLossPlan& plan) {
+    std::optional<FragileDisplayCalls> fragile(std::in_place, plan);  // also while `res` goes
     glfwDefaultWindowHints();
     // Shown below without waiting for the window manager (see request_window_shown).
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
@@ -241,7 +243,7 @@ Status run_in_new_window(const WindowSettings& settings, const CreateShellApp& c
     // not shown the window yet they serve the commands (a Quit among them) as usual.
     request_window_shown(res.window);
     focus_window(res.window);
-    setting_up.release();
+    fragile.reset();
 
     // Once a loss is known nothing more goes to the display: the loop ends before the next
     // wait on it.
@@ -257,10 +259,14 @@ Status run_in_new_window(const WindowSettings& settings, const CreateShellApp& c
         ImGui::NewFrame();
         app->update(shell);
         ImGui::Render();
-        shell.present_frame();
+        {
+            FragileDisplayCalls drawing(plan);
+            shell.present_frame();
+        }
 
         frame_at = shell.take_repaint_at();
     }
+    fragile.emplace(plan);
     app.reset();  // its textures go (and a pending setting is stored) while the GL context is still current
     return {};
 }
@@ -268,8 +274,9 @@ Status run_in_new_window(const WindowSettings& settings, const CreateShellApp& c
 }  // namespace
 
 Status run_shell_window(const WindowSettings& settings, const CreateShellApp& create) {
-    if (Status glfw = ensure_glfw(settings.leave_on_setup_loss); !glfw) return glfw;
-    Status ran = run_in_new_window(settings, create);
+    const DisplayLossPlan plan(settings.on_display_loss);
+    if (Status glfw = ensure_glfw(plan); !glfw) return glfw;
+    Status ran = run_in_new_window(settings, create, plan);
     // The display went away during this opening: the window is torn down by now; GLFW and
     // its dead connection go too, and the next opening starts them afresh.
     if (display_connection_lost()) {

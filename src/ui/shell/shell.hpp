@@ -8,16 +8,35 @@
 #include "ui/shell/fonts.hpp"
 #include "ui/shell/texture.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct ImGuiStyle;
 struct ImVec4;
 
 namespace velmaron {
+
+// How the process leaves when the display goes away in the middle of a call that cannot be
+// returned into: GLFW starting, the window and its GL context being made, a frame being drawn
+// and shown, the window being torn down. There Mesa may write through the empty reply of a
+// request on the dead connection (a crash), or Xlib loop for ever on a large write, so the
+// only safe way on is out of this process image: one line on standard error (the prefix, then
+// what happened to the connection), then the process is replaced by `restart` while
+// `restart_when` holds, else it ends with status 1. A loss anywhere else (waiting for events,
+// an idle frame) is returned from as usual, and run_shell_window reports it.
+struct DisplayLossExit {
+    std::string line_prefix;
+    // Runs first, on the thread that met the loss (from Xlib's handler or after the crash):
+    // for what must not be lost, such as a setting not yet stored. No Xlib, GLFW or OpenGL.
+    std::function<void()> before_leaving;
+    std::vector<std::string> restart;  // the program, then its arguments; empty: none
+    const std::atomic<bool>* restart_when = nullptr;  // read at that moment; none: always
+};
 
 struct WindowSettings {
     std::string title;
@@ -28,12 +47,7 @@ struct WindowSettings {
     int min_height = 0;
     IconImage icon;        // the window icon; none when empty
     FontSizes fonts;       // loaded into the window's ImGui context; none: ImGui's own font
-    // The way out when the display goes away while GLFW starts or the window is being made,
-    // the one stretch where the libraries underneath cannot be returned into: called from
-    // inside Xlib with the text of the loss, it must end or replace the process and call
-    // nothing of Xlib, GLFW or OpenGL. None: the process ends with status 1. A loss once the
-    // window runs is returned from as usual: run_shell_window reports it.
-    std::function<void(const std::string& loss_text)> leave_on_setup_loss;
+    DisplayLossExit on_display_loss;
 };
 
 class Shell;

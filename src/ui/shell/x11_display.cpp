@@ -6,10 +6,16 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <optional>
+#include <string_view>
 #include <unistd.h>
 #include <utility>
+
+extern char** environ;
 #include <poll.h>
 #include <sys/ioctl.h>
 
@@ -31,8 +37,64 @@ struct DisplayLoss {
 };
 DisplayLoss g_loss;
 
-// Set while a DisplaySetupGuard lives.
-LeaveOnSetupLoss* g_leave_on_setup_loss = nullptr;
+// The plan of the innermost FragileDisplayCalls alive, read by Xlib's handler and by the
+// crash handler on the same thread.
+std::atomic<const DisplayLossPlan*> g_fragile{nullptr};
+
+// GLFW's connection while GLFW is up (-1 otherwise), and the text of its loss, made while it
+// was alive: a crash handler can look at both without allocating.
+std::atomic<int> g_display_fd{-1};
+std::string g_broken_text;
+
+// Writes every byte to standard error; async-signal-safe.
+void say(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+// A number in decimal into `out` (at least 21 bytes); async-signal-safe.
+std::string_view decimal(unsigned long value, char* out) {
+    char* end = out + 21;
+    char* at = end;
+    do {
+        *--at = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return std::string_view(at, static_cast<size_t>(end - at));
+}
+
+// The actions SIGSEGV and SIGBUS had before ours: taken again for a crash that is not a lost
+// display's.
+struct sigaction g_previous_segv, g_previous_bus;
+
+void on_crash(int sig, siginfo_t*, void*) {
+    const DisplayLossPlan* plan = g_fragile.load();
+    const int fd = g_display_fd.load();
+    if (plan != nullptr && fd >= 0 && connection_hung_up(fd)) {
+        // The fault is the GL driver's, on an empty reply: this thread holds none of the C
+        // library's locks, and the settings are worth the store.
+        plan->run_before_leaving();
+        plan->leave(g_broken_text.c_str());
+    }
+    // Not ours: the faulting instruction runs again under the action it had before.
+    ::sigaction(sig, sig == SIGSEGV ? &g_previous_segv : &g_previous_bus, nullptr);
+}
+
+void catch_crashes() {
+    static bool set = false;
+    if (set) return;
+    set = true;
+    struct sigaction action {};
+    action.sa_sigaction = on_crash;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGSEGV, &action, &g_previous_segv);
+    ::sigaction(SIGBUS, &action, &g_previous_bus);
+}
 
 std::string loss_text_of(Display* display, int error) {
     // A server that has gone is "broken", whatever the failed call left in errno (during
@@ -44,15 +106,15 @@ std::string loss_text_of(Display* display, int error) {
 }
 
 // Xlib calls this first on any lost connection, before the display's exit handler; its
-// default prints and ends the process. During set-up nothing may return into the libraries
-// (see LeaveOnSetupLoss), and GLFW's display has no exit handler of ours yet while glfwInit
-// runs, so the way out is taken here. Otherwise the exit handler below decides what happens,
-// and this one only returns (leaving errno as the failed read or write set it).
+// default prints and ends the process. Inside fragile calls nothing may return into the
+// libraries (see DisplayLossExit), and GLFW's display has no exit handler of ours yet while
+// glfwInit runs, so the way out is taken here. Otherwise the exit handler below decides what
+// happens, and this one only returns (leaving errno as the failed read or write set it).
 int pass_io_error_on(Display* display) {
-    if (g_leave_on_setup_loss != nullptr) {
+    if (const DisplayLossPlan* plan = g_fragile.load()) {
         const std::string text = loss_text_of(display, errno);
-        if (*g_leave_on_setup_loss) (*g_leave_on_setup_loss)(text);
-        ::_exit(1);
+        plan->run_before_leaving();
+        plan->leave(text.c_str());
     }
     return 0;
 }
@@ -100,16 +162,46 @@ std::optional<Window> window_property(Display* display, Window window, Atom prop
 
 }  // namespace
 
-DisplaySetupGuard::DisplaySetupGuard(LeaveOnSetupLoss leave) {
+DisplayLossPlan::DisplayLossPlan(DisplayLossExit exit) : exit_(std::move(exit)) {
+    for (std::string& piece : exit_.restart) argv_.push_back(piece.data());
+    argv_.push_back(nullptr);
     pass_io_errors_to_exit_handlers();
-    g_leave_on_setup_loss = new LeaveOnSetupLoss(std::move(leave));
+    catch_crashes();
 }
 
-void DisplaySetupGuard::release() {
-    if (!active_) return;
-    active_ = false;
-    delete std::exchange(g_leave_on_setup_loss, nullptr);
+void DisplayLossPlan::run_before_leaving() const {
+    if (!exit_.before_leaving) return;
+    try {
+        exit_.before_leaving();
+    } catch (...) {
+        // Leaving matters more than what could not be done first.
+    }
 }
+
+void DisplayLossPlan::leave(const char* loss_text) const {
+    say(exit_.line_prefix);
+    say(loss_text);
+    say("\n");
+    if (!exit_.restart.empty() && (exit_.restart_when == nullptr || exit_.restart_when->load())) {
+        // A crash handler runs with its signal blocked, and exec would hand that on.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(argv_[0], argv_.data(), environ);
+        const int error = errno;
+        char digits[21];
+        say("restart failed: ");
+        say(::strerrordesc_np(error) ? ::strerrordesc_np(error) : "unknown error");
+        say(" (os error ");
+        say(decimal(static_cast<unsigned long>(error), digits));
+        say(")\n");
+    }
+    ::_exit(1);
+}
+
+FragileDisplayCalls::FragileDisplayCalls(const DisplayLossPlan& plan) : previous_(g_fragile.exchange(&plan)) {}
+
+FragileDisplayCalls::~FragileDisplayCalls() { g_fragile.store(previous_); }
 
 void clear_dead_window_manager_mark() {
     pass_io_errors_to_exit_handlers();
@@ -134,7 +226,11 @@ void clear_dead_window_manager_mark() {
 
 void watch_display_connection() {
     pass_io_errors_to_exit_handlers();
-    if (Display* display = glfwGetX11Display()) XSetIOErrorExitHandler(display, record_lost_connection, nullptr);
+    if (Display* display = glfwGetX11Display()) {
+        XSetIOErrorExitHandler(display, record_lost_connection, nullptr);
+        g_broken_text = lost_connection_text(DisplayString(display), EPIPE, false);
+        g_display_fd.store(ConnectionNumber(display));
+    }
 }
 
 bool display_connection_lost() {
@@ -150,7 +246,10 @@ bool display_loss_recorded() { return g_loss.lost; }
 
 std::string display_loss_text() { return g_loss.text; }
 
-void forget_display_loss() { g_loss = {}; }
+void forget_display_loss() {
+    g_loss = {};
+    g_display_fd.store(-1);
+}
 
 bool window_viewable(GLFWwindow* window) {
     XWindowAttributes attributes;

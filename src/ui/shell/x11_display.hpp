@@ -9,8 +9,10 @@
 //   to become visible by polling the connection while other events sit in Xlib's queue,
 //   which spins at full speed for as long as the window manager does not map the window.
 
-#include <functional>
+#include "ui/shell/shell.hpp"
+
 #include <string>
+#include <vector>
 
 struct GLFWwindow;
 
@@ -29,30 +31,38 @@ void clear_dead_window_manager_mark();
 // recorded fact instead of the end of the process.
 void watch_display_connection();
 
-// What to do when the connection to the display is lost while GLFW starts or a window is
-// being made. Xlib, GLX and Mesa cannot be returned into safely then (a window creation
-// writes through a null reply, a large property write loops for ever on the dead
-// connection), so this is called from inside Xlib, with the text of the loss, and must not
-// return: it ends or replaces the process. It may print and write files, but must make no
-// call into Xlib, GLFW or OpenGL.
-using LeaveOnSetupLoss = std::function<void(const std::string& loss_text)>;
-
-// While one lives, a lost display connection (on any display of this process) goes to
-// `leave` instead of back into the library that met it; a `leave` that returns after all,
-// or none, ends the process with status 1. Only one at a time, on the thread that talks to
-// the display.
-class DisplaySetupGuard {
+// A DisplayLossExit made ready before any call it guards: the strings and the argument
+// vector are built here, so that the way out itself, taken from a crash handler, allocates
+// nothing. It must outlive every FragileDisplayCalls made from it.
+class DisplayLossPlan {
 public:
-    explicit DisplaySetupGuard(LeaveOnSetupLoss leave);
-    ~DisplaySetupGuard() { release(); }
-    DisplaySetupGuard(const DisplaySetupGuard&) = delete;
-    DisplaySetupGuard& operator=(const DisplaySetupGuard&) = delete;
-    // The set-up is over: from now on a loss is recorded and returned from, as the frame
-    // loop can take it.
-    void release();
+    explicit DisplayLossPlan(DisplayLossExit exit);
+    DisplayLossPlan(const DisplayLossPlan&) = delete;
+    DisplayLossPlan& operator=(const DisplayLossPlan&) = delete;
+
+    // The line, then the restart or the end; only async-signal-safe calls.
+    [[noreturn]] void leave(const char* loss_text) const;
+    void run_before_leaving() const;
 
 private:
-    bool active_ = true;
+    DisplayLossExit exit_;
+    std::vector<char*> argv_;
+};
+
+// While one lives, the thread is inside calls that cannot survive a lost display (see
+// DisplayLossExit): a loss that Xlib reports, or a crash while GLFW's connection is found
+// closed, takes the plan's way out instead of going back into the library. A crash with the
+// connection alive is left to the action it would have had. Scopes nest; one thread only (the
+// one that talks to the display).
+class FragileDisplayCalls {
+public:
+    explicit FragileDisplayCalls(const DisplayLossPlan& plan);
+    ~FragileDisplayCalls();
+    FragileDisplayCalls(const FragileDisplayCalls&) = delete;
+    FragileDisplayCalls& operator=(const FragileDisplayCalls&) = delete;
+
+private:
+    const DisplayLossPlan* previous_;
 };
 
 // True once the connection of GLFW's display is gone: Xlib met an I/O error on it, or the
