@@ -155,10 +155,11 @@ TEST_F(WindowFaultsTest, WithoutATrayLosingTheXServerSaysSoStoresThePendingChang
     EXPECT_EQ(read_file(settings_file(session)), kTopBoostSaved);
 }
 
-// The X server killed at a random moment 0–100 ms after a Show: while GLFW starts, while the
-// window and its GL context are made, while its icon goes up, in its first frames. Whatever
-// moment it lands on, the receiver (the same process, or the fresh run of itself that
-// replaces it) holds the source again, and a Show opens a window once the server is back.
+// The X server killed at a random moment after a Show: 0–100 ms (while GLFW starts, while the
+// window and its GL context are made, while its icon goes up), then 100–600 ms (its first
+// frames, drawn or idle). Whatever moment it lands on, the receiver (the same process, or the
+// fresh run of itself that replaces it) holds the source again, and a Show opens a window
+// once the server is back.
 TEST_F(WindowFaultsTest, LosingTheXServerWhileTheWindowOpensLeavesTheSourceAndTheNextShowOpensAWindow) {
     PipeWireStack stack;
     DesktopSession session({.display = true, .window_manager = true, .watcher = true, .base_env = stack.env()});
@@ -168,9 +169,9 @@ TEST_F(WindowFaultsTest, LosingTheXServerWhileTheWindowOpensLeavesTheSourceAndTh
 
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> delay_ms(0, 100);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const int delay = delay_ms(random);
+    std::uniform_int_distribution<int> early_ms(0, 100), later_ms(100, 600);
+    for (int attempt = 0; attempt < 24; ++attempt) {
+        const int delay = attempt < 16 ? early_ms(random) : later_ms(random);
         SCOPED_TRACE("attempt " + std::to_string(attempt) + ", " + std::to_string(delay) + " ms after the Show, seed " +
                      std::to_string(seed));
         ASSERT_TRUE(eventually([&] { return source_listed(session) && udp_port_bound(45334); }, 30s))
