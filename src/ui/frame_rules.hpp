@@ -86,8 +86,8 @@ ReceiverReadings read_receiver(const EngineRecords& records);
 // What a frame does on the window object between taking the commands and drawing the page,
 // at the frame's time `now` (taken as app.now) with the receiver's readings of this frame
 // (taken as app.receiver, for the page): the frame time since the last frame, the connection
-// tracking, the meter and the delayed save. Returns true when the settings are due to be stored (the caller stores them with
-// save_settings_now).
+// tracking, the meter and the delayed save. Returns true when the settings are due to be
+// stored (the caller stores them with save_settings_now).
 bool advance_frame(AppState& app, MonoInstant now, const ReceiverReadings& readings);
 
 }  // namespace velmaron

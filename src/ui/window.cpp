@@ -24,6 +24,8 @@ namespace velmaron {
 namespace {
 
 constexpr float kPanelMargin = 18.0f;
+// Every opening that fails, and every lost display, is said in one line that begins so.
+constexpr const char* kCouldNotOpen = "Velmaron window could not open: ";
 constexpr uint32_t kLogoSize = 128;
 
 // Where the display goes away in the middle of a call the libraries cannot return from (the
@@ -35,7 +37,7 @@ constexpr uint32_t kLogoSize = 128;
 DisplayLossExit display_loss_exit(const std::shared_ptr<DesktopState>& state,
                                   const std::vector<std::string>& restart_arguments) {
     DisplayLossExit exit;
-    exit.line_prefix = "Velmaron window could not open: ";
+    exit.line_prefix = kCouldNotOpen;
     exit.before_leaving = [state] { save_shared_settings(*state); };
     if (Result<ProgramToRerun> program = program_to_rerun()) {
         exit.restart.push_back(program.value().exec_path);
@@ -175,7 +177,7 @@ void run_window(std::shared_ptr<DesktopState> state, CommandReceiver& commands, 
     for (;;) {
         if (visible) {
             if (Status opened = open_window(state, commands, restart_arguments); !opened) {
-                err_line("Velmaron window could not open: {}", opened.error_text());
+                err_line("{}{}", kCouldNotOpen, opened.error_text());
                 if (!state->tray_available) end_process(1);
             }
             if (state->quit_requested) break;
