@@ -56,7 +56,7 @@ inline std::optional<BrowsedService> resolve_on(const LanHost& host, const std::
                                                 const std::function<bool(const BrowsedService&)>& predicate,
                                                 std::chrono::milliseconds timeout = 60s) {
     std::optional<BrowsedService> found;
-    eventually(
+    const bool resolved = eventually(
         [&] {
             for (const auto& s : matching(host.browse("_velmaron._udp"), name)) {
                 if (predicate(s)) {
@@ -67,7 +67,7 @@ inline std::optional<BrowsedService> resolve_on(const LanHost& host, const std::
             return false;
         },
         timeout, 500ms);
-    return found;
+    return resolved ? found : std::nullopt;
 }
 
 inline std::string describe(const std::vector<BrowsedService>& services) {

@@ -31,9 +31,9 @@ constexpr const char* kLanAddress = "10.77.0.5";
 // drops what it should accept fails the test instead of keeping it waiting.
 std::optional<UiCommand> next_command(CommandReceiver& receiver) {
     std::optional<UiCommand> command;
-    testing::eventually([&] { return (command = receiver.try_receive()).has_value(); }, std::chrono::seconds(20),
-                        std::chrono::milliseconds(5));
-    return command;
+    const bool queued = testing::eventually([&] { return (command = receiver.try_receive()).has_value(); },
+                                            std::chrono::seconds(20), std::chrono::milliseconds(5));
+    return queued ? command : std::nullopt;
 }
 
 sockaddr_storage ipv4(const char* text) {

@@ -47,12 +47,9 @@ std::string stderr_of(const std::function<void()>& call) {
     return read_file(path);
 }
 
-// A network of each suite's own; private directories, no PipeWire, no buses, and only the
-// stand-in commands on PATH.
+// Private directories, no PipeWire, no buses, and only the stand-in commands on PATH.
 class DesktopStartTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { enter_private_network({}); }
-
     void SetUp() override {
         env_.set("HOME", home_.path());
         env_.set("XDG_CONFIG_HOME", home_.file("config"));

@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 class ReplacedBinaryTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { enter_private_network({}); }
-
     void SetUp() override {
         stubs.add("systemctl");  // every call succeeds: the background service is active and enabled
         fs::copy_file(VELMARON_RECEIVER, exe);
@@ -47,11 +45,9 @@ protected:
         ASSERT_FALSE(id.empty()) << receiver.err() << session.logs();
         ASSERT_TRUE(receiver.wait_err("is held by the background service")) << receiver.err();
         std::optional<std::pair<int, int>> button;
-        eventually([&] {
-            std::optional<Image> shot = screenshot(session, id);
-            return shot && (button = notice_button_centre(*shot)).has_value();
-        }, 30s, 100ms);
-        ASSERT_TRUE(button) << "no button in a notice";
+        ASSERT_TRUE(wait_for_image(session, id, [&](const Image& image) {
+            return (button = notice_button_centre(image)).has_value();
+        })) << "no button in a notice";
 
         change();
         held.reset();  // the service lets go of the port as it stops

@@ -2,7 +2,6 @@
 // running instance answers the control port (here Quit), and the save on Quit puts a
 // regular settings file with the defaults in its place. In a private network of its own.
 
-#include "service/doctor_support.hpp"
 #include "support/child.hpp"
 #include "support/desktop_session.hpp"
 #include "ui_window/x_window.hpp"
@@ -18,7 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(SettingsFifo, TheStartDoesNotWaitOnItAndQuitSavesTheDefaultsInItsPlace) {
-    enter_private_network({});
     DesktopSession session({});
     const std::string settings = *session.env().at("XDG_CONFIG_HOME") + "/velmaron/settings.txt";
     fs::create_directories(fs::path(settings).parent_path());

@@ -279,7 +279,7 @@ std::string node_id(const PipeWireStack& stack, const std::string& node_name) {
     TempDir tmp;
     const std::string dump_path = tmp.file("dump.json");
     std::string id;
-    eventually([&] {
+    const bool listed = eventually([&] {
         write_file(dump_path, run({"pw-dump"}, stack.child_options()).out);
         id = run({"jq", "-r",
                   ".[] | select(.type == \"PipeWire:Interface:Node\" and .info.props[\"node.name\"] == \"" +
@@ -289,7 +289,7 @@ std::string node_id(const PipeWireStack& stack, const std::string& node_name) {
         while (!id.empty() && id.back() == '\n') id.pop_back();
         return !id.empty();
     });
-    return id;
+    return listed ? id : std::string();
 }
 
 const std::string kDoctorHint =

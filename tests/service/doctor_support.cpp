@@ -1,20 +1,16 @@
 #include "service/doctor_support.hpp"
 
-#include <gtest/gtest.h>
+#include "support/private_host.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <sched.h>
+#include <gtest/gtest.h>
 
 namespace velmaron::testing {
 
 void enter_private_network(const std::vector<std::string>& addresses) {
-    ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << "unshare: " << std::strerror(errno);
-    RunResult up = run({"ip", "link", "set", "lo", "up"});
-    ASSERT_EQ(up.status, 0) << up.err;
-    for (const auto& address : addresses) {
-        RunResult added = run({"ip", "addr", "add", address, "dev", "lo"});
-        ASSERT_EQ(added.status, 0) << address << ": " << added.err;
+    try {
+        enter_new_network(addresses);
+    } catch (const std::exception& e) {
+        FAIL() << e.what();
     }
 }
 

@@ -142,8 +142,6 @@ TEST(Doctor, ReportForEachFirewallAnswer) {
 }
 
 TEST(Doctor, PortInUseWhileAReceiverRuns) {
-    enter_private_network({});
-    if (HasFatalFailure()) return;
     DoctorRun t;
     Child receiver({VELMARON_RECEIVER, "--no-audio", "--mdns", "off"}, t.options);
     ASSERT_TRUE(receiver.wait_out("→ listening on UDP 45333")) << receiver.err();

@@ -69,7 +69,7 @@ Child::Child(std::vector<std::string> argv, ChildOptions options) {
 Child::~Child() {
     if (running()) {
         ::kill(pid_, SIGKILL);
-        wait_exit(10s);
+        (void)wait_exit(10s);  // only to reap it
     }
     join_readers();
 }
@@ -146,8 +146,10 @@ RunResult run(std::vector<std::string> argv, ChildOptions options,
               std::chrono::milliseconds timeout) {
     Child child(std::move(argv), std::move(options));
     auto status = child.wait_exit(timeout);
-    if (!status) child.signal(SIGKILL);
-    child.wait_exit(10s);
+    if (!status) {
+        child.signal(SIGKILL);
+        (void)child.wait_exit(10s);  // reaped; its status stays "timed out"
+    }
     child.join_readers();
     RunResult r;
     r.status = status.value_or(-1);

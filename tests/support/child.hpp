@@ -44,12 +44,12 @@ public:
     std::string out() const;
     std::string err() const;
     // Waits until standard output (or error) holds the text; false on time-out.
-    bool wait_out(const std::string& text, std::chrono::milliseconds timeout = 20s) const;
-    bool wait_err(const std::string& text, std::chrono::milliseconds timeout = 20s) const;
-    bool wait_until(const std::function<bool()>& predicate,
+    [[nodiscard]] bool wait_out(const std::string& text, std::chrono::milliseconds timeout = 20s) const;
+    [[nodiscard]] bool wait_err(const std::string& text, std::chrono::milliseconds timeout = 20s) const;
+    [[nodiscard]] bool wait_until(const std::function<bool()>& predicate,
                     std::chrono::milliseconds timeout = 20s) const;
     // Exit status (or 128 + signal); none on time-out.
-    std::optional<int> wait_exit(std::chrono::milliseconds timeout = 20s);
+    [[nodiscard]] std::optional<int> wait_exit(std::chrono::milliseconds timeout = 20s);
     void signal(int sig);
     bool running();
     // Waits until both streams are closed (after the child and anything that inherited
@@ -93,7 +93,7 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 
 // Polls until predicate() holds; false when the deadline passes first.
-bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = 20s,
+[[nodiscard]] bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = 20s,
                 std::chrono::milliseconds step = 50ms);
 
 }  // namespace velmaron::testing

@@ -10,6 +10,19 @@
 #include <unistd.h>
 
 namespace velmaron::testing {
+namespace {
+
+// The lock files in /tmp are the whole machine's, not this process's: without -nolock, a
+// number free among this process's sockets can still be refused as "already active" because
+// some other X server on the machine runs on it.
+std::vector<std::string> xvfb_argv(std::vector<std::string> display) {
+    std::vector<std::string> argv{"Xvfb"};
+    argv.insert(argv.end(), display.begin(), display.end());
+    argv.insert(argv.end(), {"-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset", "-nolock"});
+    return argv;
+}
+
+}  // namespace
 
 DesktopSession::DesktopSession(Options options) : options_(std::move(options)) {
     if (options_.base_env) {
@@ -84,12 +97,11 @@ void DesktopSession::start_bus() {
 
 void DesktopSession::start_display() {
     // Xvfb picks a free display number itself and writes it to descriptor 3 once it accepts
-    // clients, so parallel tests never fight over a number.
+    // clients. The number is free among this process's own X sockets (see private_host.hpp),
+    // so no other test can take it while restart_display brings the server back on it.
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    daemons_->spawn("Xvfb", {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                             "-noreset"},
-                    env_, fds[1]);
+    daemons_->spawn("Xvfb", xvfb_argv({"-displayfd", "3"}), env_, fds[1]);
     ::close(fds[1]);
     std::string number;
     daemons_->wait_ready("Xvfb", "its display number", [&] {
@@ -124,7 +136,7 @@ void DesktopSession::stop_display() {
 }
 
 void DesktopSession::restart_display() {
-    daemons_->spawn("Xvfb", {"Xvfb", display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, env_);
+    daemons_->spawn("Xvfb", xvfb_argv({display_}), env_);
     daemons_->wait_ready("Xvfb", "a client on " + display_, [&] { return !run({"xdpyinfo"}).empty(); });
     if (options_.window_manager) start_window_manager();
 }

@@ -49,14 +49,14 @@ DesktopSession::Options bus_and_watcher() {
 using HeldFlag = std::shared_ptr<std::atomic<bool>>;
 HeldFlag new_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
-bool becomes(const HeldFlag& held, bool value) {
+[[nodiscard]] bool becomes(const HeldFlag& held, bool value) {
     return eventually([&] { return held->load() == value; }, 30s);
 }
 
 std::optional<UiCommand> next_command(CommandReceiver& receiver) {
     std::optional<UiCommand> got;
-    eventually([&] { return (got = receiver.try_receive()).has_value(); }, 20s, 10ms);
-    return got;
+    const bool queued = eventually([&] { return (got = receiver.try_receive()).has_value(); }, 20s, 10ms);
+    return queued ? got : std::nullopt;
 }
 
 std::string item_property(const DesktopSession& session, const std::string& name) {
@@ -397,7 +397,7 @@ public:
     }
 
     // True once a registration waits for an answer; false when none comes within timeout.
-    bool asked_within(std::chrono::milliseconds timeout) {
+    [[nodiscard]] bool asked_within(std::chrono::milliseconds timeout) {
         return eventually([&] {
             while (bus_->processPendingRequest()) {
             }

@@ -4,7 +4,6 @@
 // owns its name without ever answering.
 // Runs in a private network of its own, so the fixed UDP ports are this test's alone.
 
-#include "service/doctor_support.hpp"
 #include "support/child.hpp"
 #include "support/desktop_session.hpp"
 #include "tray/tray_peers.hpp"
@@ -22,10 +21,7 @@ using namespace testing;
 const std::string kWatcherName = "org.kde.StatusNotifierWatcher";
 const std::string kCouldNotOpen = "Velmaron window could not open: ";
 
-class LateWatcherTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { enter_private_network({}); }
-};
+class LateWatcherTest : public ::testing::Test {};
 
 std::string item_name(const Child& app) { return "org.kde.StatusNotifierItem-" + std::to_string(app.pid()) + "-1"; }
 

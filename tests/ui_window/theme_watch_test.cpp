@@ -5,7 +5,6 @@
 // bus plays the portal; the watch is the program's own, in this process. Last, the real
 // program's window with such a portal, in a private network of its own.
 
-#include "service/doctor_support.hpp"
 #include "support/child.hpp"
 #include "support/daemon_group.hpp"
 #include "support/desktop_session.hpp"
@@ -289,10 +288,7 @@ TEST(ThemeWatchStalledBus, ABusDaemonThatDoesNotAnswerHoldsNothingUp) {
     ::kill(bus, SIGCONT);
 }
 
-class SilentPortalWindowTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { enter_private_network({}); }
-};
+class SilentPortalWindowTest : public ::testing::Test {};
 
 TEST_F(SilentPortalWindowTest, WithAPortalThatNeverAnswersAQuitEndsTheProgramAtOnce) {
     DesktopSession session({.display = true, .window_manager = true});

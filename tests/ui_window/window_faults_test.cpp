@@ -3,7 +3,6 @@
 // is replaced while a window opens, and a flood of Show datagrams arrives. Real Xvfb,
 // openbox, session bus, tray watcher and PipeWire, in a private network of the test's own.
 
-#include "service/doctor_support.hpp"
 #include "support/child.hpp"
 #include "support/desktop_session.hpp"
 #include "support/pipewire_stack.hpp"
@@ -19,6 +18,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -54,18 +54,16 @@ TEST(DisplayLoss, TheLineSaysBrokenForAClosedConnectionAndNamesAnyOtherError) {
               "X connection to :7 failed: Resource temporarily unavailable (os error 11)");
 }
 
-class WindowFaultsTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { enter_private_network({}); }
-};
+class WindowFaultsTest : public ::testing::Test {};
 
 // Mic boost to its top while the window is open; returns once a frame has drawn the change,
 // whose delayed save is then most likely still to come. False when the slider could not be
 // found or did not move.
-bool raise_mic_boost(const DesktopSession& session, const std::string& id) {
+[[nodiscard]] bool raise_mic_boost(const DesktopSession& session, const std::string& id) {
     std::optional<Box> slider;
-    wait_for_image(session, id, [&](const Image& image) { return (slider = dark_slider_rail(image)).has_value(); });
-    if (!slider) return false;
+    if (!wait_for_image(session, id, [&](const Image& image) { return (slider = dark_slider_rail(image)).has_value(); })) {
+        return false;
+    }
     auto slider_pixels = [&](const Image& image) {
         std::vector<Rgb8> pixels;
         for (int y = slider->y0; y <= slider->y1 && y < image.height; ++y) {
@@ -99,7 +97,7 @@ TEST_F(WindowFaultsTest, LosingTheXServerWithTheWindowOpenKeepsTheReceiverAndThe
 
     // A change whose delayed save has most likely not come yet when the server goes: it
     // reaches the file as the window goes.
-    ASSERT_TRUE(raise_mic_boost(session, id)) << "no Mic boost slider to move";
+    ASSERT_TRUE(raise_mic_boost(session, id)) << "no Mic boost slider, or it did not move";
     session.stop_display();
 
     const std::string line = kLostPrefix + "X connection to " + session.display() + " broken";
@@ -144,7 +142,7 @@ TEST_F(WindowFaultsTest, WithoutATrayLosingTheXServerSaysSoStoresThePendingChang
     Child receiver(receiver_argv("--gui"), session.child_options());
     const std::string id = wait_for_window(session);
     ASSERT_FALSE(id.empty()) << receiver.err() << session.logs();
-    ASSERT_TRUE(raise_mic_boost(session, id)) << "no Mic boost slider to move";
+    ASSERT_TRUE(raise_mic_boost(session, id)) << "no Mic boost slider, or it did not move";
 
     session.stop_display();
     EXPECT_EQ(receiver.wait_exit(30s), 1) << receiver.err();
@@ -155,37 +153,70 @@ TEST_F(WindowFaultsTest, WithoutATrayLosingTheXServerSaysSoStoresThePendingChang
     EXPECT_EQ(read_file(settings_file(session)), kTopBoostSaved);
 }
 
+// The random kill times of a run: from --gtest_random_seed when given, so that a failed run
+// can be replayed, else a fresh seed in the flag's own range.
+unsigned kill_times_seed() {
+    const int given = GTEST_FLAG_GET(random_seed);
+    if (given > 0) return static_cast<unsigned>(given);
+    std::random_device device;
+    return std::uniform_int_distribution<unsigned>(1, 99999)(device);
+}
+
+// Sends a Show to the receiver and waits for its window; its id, empty when none came. The
+// receiver may be a process about to replace itself by a fresh run (a display lost inside
+// the libraries' calls takes that way out): a Show that reached the old process's socket is
+// lost with it, so each Show goes to the socket that holds the control port at that moment,
+// and is sent again to the new process should that socket go before a window came.
+std::string show_window(const DesktopSession& session, pid_t receiver) {
+    for (int shows = 0; shows < 3; ++shows) {
+        std::string socket;
+        if (!eventually([&] { return !(socket = udp_port_socket(receiver, 45334)).empty(); }, 30s)) return {};
+        send_control("VXC1-SHOW");
+        bool replaced = false;
+        if (!eventually([&] {
+                replaced = udp_port_socket(receiver, 45334) != socket;
+                return replaced || velmaron_windows(session).size() == 1;
+            }, 30s)) {
+            return {};
+        }
+        if (!replaced) return wait_for_window(session);
+    }
+    return {};
+}
+
 // The X server killed at a random moment after a Show: 0–100 ms (while GLFW starts, while the
 // window and its GL context are made, while its icon goes up), then 100–600 ms (its first
-// frames, drawn or idle). Whatever moment it lands on, the receiver (the same process, or the
-// fresh run of itself that replaces it) holds the source again, and a Show opens a window
-// once the server is back.
+// frames, drawn or idle). Whatever moment it lands on, the receiver says so once and (as the
+// same process, or as the fresh run of itself that replaces it) holds the source again, and
+// a Show opens a window once the server is back.
 TEST_F(WindowFaultsTest, LosingTheXServerWhileTheWindowOpensLeavesTheSourceAndTheNextShowOpensAWindow) {
     PipeWireStack stack;
     DesktopSession session({.display = true, .window_manager = true, .watcher = true, .base_env = stack.env()});
     write_settings(session, "gain=3\n");
     Child receiver(receiver_argv("--tray"), session.child_options());
-    ASSERT_TRUE(eventually([] { return udp_port_bound(45334); })) << receiver.err();
+    ASSERT_TRUE(eventually([&] { return source_listed(session) && process_owns_udp_port(receiver.pid(), 45334); }, 30s))
+        << receiver.err() << stack.logs();
 
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = kill_times_seed();
+    std::cout << "kill times from seed " << seed << " (again: --gtest_random_seed=" << seed << ")" << std::endl;
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> early_ms(0, 100), later_ms(100, 600);
     for (int attempt = 0; attempt < 24; ++attempt) {
         const int delay = attempt < 16 ? early_ms(random) : later_ms(random);
-        SCOPED_TRACE("attempt " + std::to_string(attempt) + ", " + std::to_string(delay) + " ms after the Show, seed " +
-                     std::to_string(seed));
-        ASSERT_TRUE(eventually([&] { return source_listed(session) && udp_port_bound(45334); }, 30s))
-            << receiver.err() << stack.logs();
+        SCOPED_TRACE("attempt " + std::to_string(attempt) + ", " + std::to_string(delay) +
+                     " ms after the Show; again with --gtest_random_seed=" + std::to_string(seed));
+        const size_t said = count_lines_starting(receiver.err(), kLostPrefix);
         send_control("VXC1-SHOW");
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         session.stop_display();
 
-        ASSERT_TRUE(eventually([&] { return source_listed(session) && udp_port_bound(45334); }, 30s))
-            << receiver.err() << stack.logs();
-        ASSERT_TRUE(receiver.running()) << receiver.err();
+        // Every way of meeting the loss says so in one line, before any fresh run.
+        ASSERT_TRUE(receiver.wait_until([&] { return count_lines_starting(receiver.err(), kLostPrefix) > said; }, 30s))
+            << receiver.err();
         session.restart_display();
-        send_control("VXC1-SHOW");
-        ASSERT_FALSE(wait_for_window(session).empty()) << receiver.err() << session.logs();
+        ASSERT_FALSE(show_window(session, receiver.pid()).empty()) << receiver.err() << session.logs();
+        EXPECT_EQ(count_lines_starting(receiver.err(), kLostPrefix), said + 1) << receiver.err();
+        ASSERT_TRUE(eventually([&] { return source_listed(session); }, 30s)) << receiver.err() << stack.logs();
         session.run({"wmctrl", "-c", "Velmaron"});
         ASSERT_TRUE(eventually([&] { return velmaron_windows(session).empty(); })) << receiver.err();
     }
@@ -358,11 +389,11 @@ TEST_F(WindowFaultsTest, AFloodOfShowsBringsTheWindowBackWithAHandfulOfRequestsT
     })) << xprop(session, id, "_NET_WM_STATE");
     // Whatever is still queued has been handled once the count holds still for a while.
     size_t seen = requests.count("_NET_ACTIVE_WINDOW");
-    eventually([&] {
+    ASSERT_TRUE(eventually([&] {
         std::this_thread::sleep_for(2s);
         const size_t earlier = std::exchange(seen, requests.count("_NET_ACTIVE_WINDOW"));
         return seen == earlier;
-    }, 120s);
+    }, 120s)) << "requests to the window manager go on: " << seen - before;
     EXPECT_LE(seen - before, 5u);
     EXPECT_EQ(velmaron_windows(session), std::vector<std::string>{id});
 

@@ -4,7 +4,6 @@
 // into that box, and the Advanced header lined up with the cards. Read from screenshots.
 // Runs in a private network of its own, so the fixed UDP ports are this test's alone.
 
-#include "service/doctor_support.hpp"
 #include "support/child.hpp"
 #include "support/desktop_session.hpp"
 #include "ui_window/x_window.hpp"
@@ -65,8 +64,6 @@ std::optional<Box> value_box(const Image& image, const Box& rail) {
 
 class WindowLookTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { enter_private_network({}); }
-
     struct Shown {
         std::string id;
         Image shot;
@@ -81,7 +78,7 @@ protected:
         if (shown.id.empty()) return std::nullopt;
         std::optional<Image> shot =
             wait_for_image(session, shown.id, [&](const Image& image) { return cards(image).has_value(); });
-        if (!shot || !cards(*shot)) return std::nullopt;
+        if (!shot) return std::nullopt;
         shown.shot = std::move(*shot);
         shown.rail = dark_slider_rail(shown.shot);
         return shown;
@@ -99,8 +96,7 @@ TEST_F(WindowLookTest, TheThemeFollowsTheDesktopWhileTheWindowIsOpenAndStopsList
     // Each switch is waited for with a generous bound: the machine is shared.
     const auto panel_turns = [&](const std::string& window, Rgb8 colour, std::chrono::milliseconds bound) {
         const auto shows = [&](const Image& image) { return image.at(2, 2) == colour; };
-        const std::optional<Image> image = wait_for_image(session, window, shows, bound);
-        return image && shows(*image);
+        return wait_for_image(session, window, shows, bound).has_value();
     };
     ASSERT_TRUE(panel_turns(id, kLightPanel, 30s)) << receiver->err() << portal.logs();
 
@@ -204,8 +200,7 @@ TEST_F(WindowLookTest, AValueTypedIntoTheBoxHasTheWhiteOutlineAndIsTakenOnEnter)
 
     session.run({"xdotool", "mousemove", "--window", id, std::to_string(box->centre().first),
                  std::to_string(box->centre().second), "sleep", "0.3", "click", "1"});
-    const std::optional<Image> typing = wait_for_image(session, id, outline_is_white, 10s);
-    EXPECT_TRUE(typing && outline_is_white(*typing)) << "no white outline while typing";
+    EXPECT_TRUE(wait_for_image(session, id, outline_is_white, 10s)) << "no white outline while typing";
 
     // The whole value is selected: typing replaces it, Enter takes it, and the delayed save
     // stores it.
@@ -214,9 +209,8 @@ TEST_F(WindowLookTest, AValueTypedIntoTheBoxHasTheWhiteOutlineAndIsTakenOnEnter)
     session.run({"xdotool", "keydown", "Return", "sleep", "0.2", "keyup", "Return"});
     EXPECT_TRUE(eventually([&] { return read_file(settings_file(session)) == "gain=4\nprefill_ms=100\ndevice=\n"; }))
         << read_file(settings_file(session));
-    const std::optional<Image> after =
-        wait_for_image(session, id, [&](const Image& image) { return !outline_is_white(image); }, 10s);
-    EXPECT_TRUE(after && !outline_is_white(*after)) << "the outline stays after Enter";
+    EXPECT_TRUE(wait_for_image(session, id, [&](const Image& image) { return !outline_is_white(image); }, 10s))
+        << "the outline stays after Enter";
 
     send_control("VXC1-QUIT");
     EXPECT_EQ(receiver->wait_exit(30s), 0) << receiver->err();

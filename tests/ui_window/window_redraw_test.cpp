@@ -6,7 +6,6 @@
 // its place. Then the real program: its page comes back after the window was unmapped,
 // minimised or resized, and its meter follows the level while the phone streams.
 
-#include "service/doctor_support.hpp"
 #include "support/child.hpp"
 #include "support/desktop_session.hpp"
 #include "support/headless_imgui.hpp"
@@ -188,7 +187,7 @@ struct WindowSize {
 
 // Resizes the window and returns once the X server has it at that size (there is no window
 // manager in this display to ask).
-bool resize_window(const WindowSize& to) {
+[[nodiscard]] bool resize_window(const WindowSize& to) {
     glfwSetWindowSize(to.window, to.width, to.height);
     return eventually([&] {
         int width = 0, height = 0;
@@ -352,10 +351,7 @@ constexpr Rgb8 kWaitingDot{150, 150, 150};
 constexpr Rgb8 kGreen{46, 170, 90};
 constexpr int kDotBlock = 7;
 
-class RealProgram : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { enter_private_network({}); }
-};
+class RealProgram : public ::testing::Test {};
 
 bool shows_the_waiting_page(const Image& image) {
     return image.at(2, 2) == kDarkPanelPixel && image.at(image.width - 3, image.height - 3) == kDarkPanelPixel &&
@@ -367,28 +363,26 @@ TEST_F(RealProgram, AfterTheWindowWasUnmappedMinimisedOrResizedItsPageIsDrawnAga
     Child receiver(receiver_argv("--gui"), session.child_options());
     const std::string id = wait_for_window(session);
     ASSERT_FALSE(id.empty()) << receiver.err() << session.logs();
-    std::optional<Image> shot = wait_for_image(session, id, shows_the_waiting_page);
-    ASSERT_TRUE(shot && shows_the_waiting_page(*shot));
+    ASSERT_TRUE(wait_for_image(session, id, shows_the_waiting_page));
 
     // The X server keeps no copy of an unmapped window's pixels: the page has to be drawn
     // again, though not one of them has changed.
     session.run({"xdotool", "windowunmap", "--sync", id});
     session.run({"xdotool", "windowmap", "--sync", id});
-    shot = wait_for_image(session, id, shows_the_waiting_page);
-    EXPECT_TRUE(shot && shows_the_waiting_page(*shot));
+    EXPECT_TRUE(wait_for_image(session, id, shows_the_waiting_page));
 
     ASSERT_TRUE(eventually([&] {
         session.run({"xdotool", "windowminimize", id});
         return xprop(session, id, "_NET_WM_STATE").find("_NET_WM_STATE_HIDDEN") != std::string::npos;
     }));
     send_control("VXC1-SHOW");
-    shot = wait_for_image(session, id, shows_the_waiting_page);
-    EXPECT_TRUE(shot && shows_the_waiting_page(*shot));
+    EXPECT_TRUE(wait_for_image(session, id, shows_the_waiting_page));
 
     // Resized, once and then in a burst as a dragged edge does it: laid out and drawn to the
     // last size's corner.
     session.run({"xdotool", "windowsize", "--sync", id, "600", "900"});
-    shot = wait_for_image(session, id, [](const Image& i) { return i.width == 600 && shows_the_waiting_page(i); });
+    std::optional<Image> shot =
+        wait_for_image(session, id, [](const Image& i) { return i.width == 600 && shows_the_waiting_page(i); });
     ASSERT_TRUE(shot);
     EXPECT_EQ(std::make_pair(shot->width, shot->height), std::make_pair(600, 900));
     EXPECT_TRUE(shows_the_waiting_page(*shot));

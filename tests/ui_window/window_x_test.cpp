@@ -53,10 +53,7 @@ uintmax_t file_size(const std::string& path) {
     return ec ? 0 : size;
 }
 
-class RealWindowTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { enter_private_network({}); }
-};
+class RealWindowTest : public ::testing::Test {};
 
 TEST_F(RealWindowTest, OpensWithItsTitleClassSizesIconAndTheDarkPanelWhenNoPortalAnswers) {
     DesktopSession session({.display = true, .window_manager = true});
@@ -202,7 +199,7 @@ TEST_F(RealWindowTest, ShowRestoresAndFocusesClosingKeepsTheReceiverAndItsCaptur
     EXPECT_EQ(receiver.wait_exit(30s), 0) << receiver.err();
     EXPECT_EQ(read_file(settings_file(session)), kSettingsWritten);
     recorder.signal(SIGINT);
-    recorder.wait_exit();
+    (void)recorder.wait_exit();  // only to let it close its file
 }
 
 TEST_F(RealWindowTest, WithoutDisplayOrTrayItSaysSoOnceAndEndsWithStatusOneWithoutSaving) {
@@ -259,7 +256,9 @@ std::optional<std::pair<int, int>> quit_button_centre(const Image& image) {
 // The Quit button's centre once the window draws it; none on time-out.
 std::optional<std::pair<int, int>> wait_for_quit_button(const DesktopSession& session, const std::string& id) {
     std::optional<std::pair<int, int>> button;
-    wait_for_image(session, id, [&](const Image& image) { return (button = quit_button_centre(image)).has_value(); });
+    if (!wait_for_image(session, id, [&](const Image& image) { return (button = quit_button_centre(image)).has_value(); })) {
+        return std::nullopt;
+    }
     return button;
 }
 
@@ -271,8 +270,8 @@ TEST_F(RealWindowTest, ASettingChangedJustBeforeTheWindowClosesIsStoredAsItClose
     ASSERT_FALSE(id.empty()) << receiver.err() << session.logs();
     std::optional<Box> slider;
     // The Mic boost slider: the only one shown while Advanced is closed.
-    wait_for_image(session, id, [&](const Image& image) { return (slider = dark_slider_rail(image)).has_value(); });
-    ASSERT_TRUE(slider) << "no Mic boost slider";
+    ASSERT_TRUE(wait_for_image(session, id, [&](const Image& image) { return (slider = dark_slider_rail(image)).has_value(); }))
+        << "no Mic boost slider";
 
     // Mic boost to its top, and the window closed a few frames later, well within the quiet
     // time after which a change is stored anyway.
@@ -335,9 +334,8 @@ TEST_F(RealWindowTest, AfterTheWindowMovedUnderAStillPointerHoverAndClicksFollow
 
     // Hovered: the button no longer shows its resting blue.
     session.run({"xdotool", "mousemove", "--window", id, std::to_string(button->first), std::to_string(button->second)});
-    std::optional<Image> hovered =
-        wait_for_image(session, id, [](const Image& image) { return !quit_button_centre(image); }, 10s);
-    ASSERT_TRUE(hovered && !quit_button_centre(*hovered)) << "the Quit button is not drawn hovered";
+    ASSERT_TRUE(wait_for_image(session, id, [](const Image& image) { return !quit_button_centre(image); }, 10s))
+        << "the Quit button is not drawn hovered";
 
     // Up by half the space under the button: the pointer is over the empty page below it.
     const int shift = (height - button->second) / 2;
@@ -353,9 +351,8 @@ TEST_F(RealWindowTest, AfterTheWindowMovedUnderAStillPointerHoverAndClicksFollow
     ASSERT_TRUE(pointer_y > button->second + 20 && pointer_y < height) << pointer_y << " of " << height;
     ASSERT_LT(button->first, width);
 
-    std::optional<Image> moved =
-        wait_for_image(session, id, [](const Image& image) { return quit_button_centre(image).has_value(); }, 10s);
-    EXPECT_TRUE(moved && quit_button_centre(*moved)) << "the Quit button is still drawn hovered";
+    EXPECT_TRUE(wait_for_image(session, id, [](const Image& image) { return quit_button_centre(image).has_value(); }, 10s))
+        << "the Quit button is still drawn hovered";
 
     session.run({"xdotool", "click", "1"});
     session.run({"sleep", "3"});
@@ -380,8 +377,9 @@ TEST_F(RealWindowTest, TakeoverReplacesTheProcessWhichThenOwnsBothPorts) {
     ASSERT_TRUE(receiver.wait_err("is held by the background service")) << receiver.err();
 
     std::optional<std::pair<int, int>> button;
-    wait_for_image(session, id, [&](const Image& image) { return (button = notice_button_centre(image)).has_value(); });
-    ASSERT_TRUE(button) << "no button in a notice";
+    ASSERT_TRUE(wait_for_image(session, id, [&](const Image& image) {
+        return (button = notice_button_centre(image)).has_value();
+    })) << "no button in a notice";
 
     // The service lets go of the port as it stops; then "Use this window instead".
     held.reset();

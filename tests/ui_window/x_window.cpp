@@ -79,7 +79,7 @@ std::vector<std::string> velmaron_windows(const DesktopSession& session) {
 
 std::string wait_for_window(const DesktopSession& session) {
     std::string found;
-    eventually(
+    const bool managed = eventually(
         [&] {
             std::vector<std::string> ids = velmaron_windows(session);
             if (ids.size() != 1) return false;
@@ -89,8 +89,9 @@ std::string wait_for_window(const DesktopSession& session) {
             return xprop(session, found, "_NET_FRAME_EXTENTS").find(" = ") != std::string::npos;
         },
         30s);
+    if (!managed) return {};
     // The pointer goes to the window's corner, so that no control is drawn hovered.
-    if (!found.empty()) session.run({"xdotool", "mousemove", "--window", found, "1", "1"});
+    session.run({"xdotool", "mousemove", "--window", found, "1", "1"});
     return found;
 }
 
@@ -131,11 +132,13 @@ std::optional<Image> wait_for_image(const DesktopSession& session, const std::st
                                     const std::function<bool(const Image&)>& predicate,
                                     std::chrono::milliseconds timeout) {
     std::optional<Image> image;
-    eventually([&] {
-        image = screenshot(session, id);
-        return image && predicate(*image);
-    }, timeout, 100ms);
-    return image;
+    if (eventually([&] {
+            image = screenshot(session, id);
+            return image && predicate(*image);
+        }, timeout, 100ms)) {
+        return image;
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> receiver_argv(const std::string& mode) { return {VELMARON_RECEIVER, mode, "--mdns", "off"}; }
@@ -225,16 +228,18 @@ std::vector<std::string> udp_socket_inodes(uint16_t port) {
 
 bool udp_port_bound(uint16_t port) { return !udp_socket_inodes(port).empty(); }
 
-bool process_owns_udp_port(pid_t pid, uint16_t port) {
+std::string udp_port_socket(pid_t pid, uint16_t port) {
     const std::vector<std::string> inodes = udp_socket_inodes(port);
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
         const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
         for (const std::string& inode : inodes) {
-            if (target == "socket:[" + inode + "]") return true;
+            if (target == "socket:[" + inode + "]") return inode;
         }
     }
-    return false;
+    return {};
 }
+
+bool process_owns_udp_port(pid_t pid, uint16_t port) { return !udp_port_socket(pid, port).empty(); }
 
 }  // namespace velmaron::testing

@@ -58,7 +58,7 @@ struct Image {
 std::vector<std::string> velmaron_windows(const DesktopSession& session);
 // Waits for exactly one mapped window managed by the window manager, puts the pointer on its
 // top-left corner (no control hovered) and gives its id; empty on time-out.
-std::string wait_for_window(const DesktopSession& session);
+[[nodiscard]] std::string wait_for_window(const DesktopSession& session);
 
 // `xprop -id ID PROPERTY`.
 std::string xprop(const DesktopSession& session, const std::string& id, const std::string& property);
@@ -77,8 +77,9 @@ std::vector<std::string> receiver_argv(const std::string& mode);
 
 // `import -silent -window ID`; none when the capture failed.
 std::optional<Image> screenshot(const DesktopSession& session, const std::string& id);
-// Screenshots until the predicate holds for one (at most `timeout`); the last one taken.
-std::optional<Image> wait_for_image(const DesktopSession& session, const std::string& id,
+// Screenshots until the predicate holds for one (at most `timeout`): that one; none when it
+// never held.
+[[nodiscard]] std::optional<Image> wait_for_image(const DesktopSession& session, const std::string& id,
                                     const std::function<bool(const Image&)>& predicate,
                                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
 // The same capture written as PNG to `path`.
@@ -112,5 +113,8 @@ void send_control(const std::string& text);
 bool udp_port_bound(uint16_t port);
 // True when the process holds a socket bound to the UDP port.
 bool process_owns_udp_port(pid_t pid, uint16_t port);
+// The inode number of that socket; empty when the process holds none. A process that replaced
+// itself (exec) holds a new one: its old sockets closed with the old image.
+std::string udp_port_socket(pid_t pid, uint16_t port);
 
 }  // namespace velmaron::testing

@@ -184,6 +184,9 @@ TEST(CommandLine, TheTrayRestartReadsBackAsTheSameSource) {
     const std::vector<std::vector<std::string>> starts = {
         {"--gui"},
         {"--tray", "--mdns", "off"},
+        // Each of the two names alone, the other left at its default.
+        {"--gui", "--name", "Kitchen PC"},
+        {"--gui", "--node-name", "kitchen"},
         {"--gui", "--name", "Kitchen PC", "--node-name", "kitchen", "--channels", "2", "--mdns", "builtin"},
         {"--gui", "--name", "--tray", "--mdns", "avahi", "--gain", "3", "--prefill-ms", "40"},
         {"--tray", "-n", "-n", "--no-mdns", "--fifo", "/tmp/f", "--no-audio", "--stats-secs", "5"},

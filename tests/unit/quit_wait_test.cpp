@@ -30,10 +30,16 @@ TEST_P(PortWait, LooksUntilThePortIsFreeOrTheLimitHasPassed) {
     const WaitCase& c = GetParam();
     const MonoInstant start{std::chrono::hours(1)};
     milliseconds elapsed{0};
-    const PortWatch watch{.port_free = [&] { return c.free_from && elapsed >= *c.free_from; },
+    // On this clock time moves only by the wait's own pauses, so a wait that missed its
+    // deadline would look for ever: past more looks than the limit has room for, the port
+    // reads as free, which ends any such loop at once and fails the case.
+    const long most_looks = c.limit / c.step + 2;
+    long looks = 0;
+    const PortWatch watch{.port_free = [&] { return ++looks > most_looks || (c.free_from && elapsed >= *c.free_from); },
                           .now = [&] { return start + elapsed; },
                           .sleep = [&](milliseconds pause) { elapsed += pause; }};
     EXPECT_EQ(wait_until_port_free(watch, c.limit, c.step), c.freed);
+    EXPECT_LE(looks, most_looks) << "the wait went on past its limit";
     EXPECT_EQ(elapsed, c.return_at);
 }
 
