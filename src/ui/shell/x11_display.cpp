@@ -38,8 +38,14 @@ struct DisplayLoss {
 DisplayLoss g_loss;
 
 // The plan of the innermost FragileDisplayCalls alive, read by Xlib's handler and by the
-// crash handler on the same thread.
+// crash handler.
 std::atomic<const DisplayLossPlan*> g_fragile{nullptr};
+
+// The thread inside the fragile calls (its id from gettid), 0 when none is. A crash on any
+// other thread (PipeWire's, the tray's, the receiver's) is a fault of its own and must keep
+// its action, core and all, even while the display calls run and the server has gone. Set
+// before the plan goes up and cleared after it has gone.
+std::atomic<pid_t> g_fragile_thread{0};
 
 // GLFW's connection while GLFW is up (-1 otherwise), and the text of its loss, made while it
 // was alive: a crash handler can look at both without allocating.
@@ -74,7 +80,7 @@ struct sigaction g_previous_segv, g_previous_bus;
 void on_crash(int sig, siginfo_t*, void*) {
     const DisplayLossPlan* plan = g_fragile.load();
     const int fd = g_display_fd.load();
-    if (plan != nullptr && fd >= 0 && connection_hung_up(fd)) {
+    if (plan != nullptr && g_fragile_thread.load() == ::gettid() && fd >= 0 && connection_hung_up(fd)) {
         // The fault is the GL driver's, on an empty reply: this thread holds none of the C
         // library's locks, and the settings are worth the store.
         plan->run_before_leaving();
@@ -199,9 +205,15 @@ void DisplayLossPlan::leave(const char* loss_text) const {
     ::_exit(1);
 }
 
-FragileDisplayCalls::FragileDisplayCalls(const DisplayLossPlan& plan) : previous_(g_fragile.exchange(&plan)) {}
+FragileDisplayCalls::FragileDisplayCalls(const DisplayLossPlan& plan) : previous_(g_fragile.load()) {
+    if (previous_ == nullptr) g_fragile_thread.store(::gettid());
+    g_fragile.store(&plan);
+}
 
-FragileDisplayCalls::~FragileDisplayCalls() { g_fragile.store(previous_); }
+FragileDisplayCalls::~FragileDisplayCalls() {
+    g_fragile.store(previous_);
+    if (previous_ == nullptr) g_fragile_thread.store(0);
+}
 
 void clear_dead_window_manager_mark() {
     pass_io_errors_to_exit_handlers();

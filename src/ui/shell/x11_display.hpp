@@ -50,10 +50,10 @@ private:
 };
 
 // While one lives, the thread is inside calls that cannot survive a lost display (see
-// DisplayLossExit): a loss that Xlib reports, or a crash while GLFW's connection is found
-// closed, takes the plan's way out instead of going back into the library. A crash with the
-// connection alive is left to the action it would have had. Scopes nest; one thread only (the
-// one that talks to the display).
+// DisplayLossExit): a loss that Xlib reports, or a crash on this thread while GLFW's
+// connection is found closed, takes the plan's way out instead of going back into the
+// library. A crash with the connection alive, or on any other thread, is left to the action
+// it would have had. Scopes nest; one thread only (the one that talks to the display).
 class FragileDisplayCalls {
 public:
     explicit FragileDisplayCalls(const DisplayLossPlan& plan);

@@ -1,0 +1,68 @@
+// The way out of a display lost inside the fragile display calls, in a process of the test's
+// own (display_loss_probe) on a real Xvfb that the test stops: only the thread inside the
+// calls takes it, and the fresh run it starts has the crash signals unblocked.
+
+#include "support/child.hpp"
+#include "support/desktop_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+
+namespace velmaron::testing {
+namespace {
+
+const std::string kLostPrefix = "Velmaron window could not open: ";
+
+// The mask of the SigBlk line the restarted probe prints; none without the line.
+std::optional<uint64_t> blocked_signals(const std::string& out) {
+    const size_t at = out.find("SigBlk:");
+    if (at == std::string::npos) return std::nullopt;
+    try {
+        return std::stoull(out.substr(at + 7), nullptr, 16);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool blocked(uint64_t mask, int sig) { return (mask >> (sig - 1)) & 1u; }
+
+TEST(DisplayLossWayOut, OnlyTheThreadInsideTheDisplayCallsTakesItAndTheRestartStartsWithCrashSignalsUnblocked) {
+    struct Case {
+        std::string how;
+        bool restarts;  // else the process dies of the fault, as without the display calls
+    };
+    const Case cases[] = {
+        {"fault-on-other-thread", false},
+        {"fault-on-display-thread", true},
+        {"read-from-display", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        DesktopSession session({.session_bus = false, .display = true});
+        Child probe({DISPLAY_LOSS_PROBE, c.how}, session.child_options());
+        ASSERT_TRUE(probe.wait_out("ready\n")) << probe.err();
+        session.stop_display();
+
+        const std::optional<int> status = probe.wait_exit(30s);
+        probe.join_readers();
+        const std::string lost_line = kLostPrefix + "X connection to " + session.display() + " broken";
+        if (c.restarts) {
+            EXPECT_EQ(status, 0) << probe.err();
+            EXPECT_NE(probe.err().find(lost_line), std::string::npos) << probe.err();
+            const std::optional<uint64_t> mask = blocked_signals(probe.out());
+            ASSERT_TRUE(mask.has_value()) << probe.out() << probe.err();
+            EXPECT_FALSE(blocked(*mask, SIGSEGV)) << probe.out();
+            EXPECT_FALSE(blocked(*mask, SIGBUS)) << probe.out();
+        } else {
+            EXPECT_EQ(status, 128 + SIGSEGV) << probe.err();
+            EXPECT_EQ(probe.err().find(kLostPrefix), std::string::npos) << probe.err();
+            EXPECT_EQ(probe.out().find("SigBlk"), std::string::npos) << probe.out();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmaron::testing
