@@ -72,18 +72,12 @@ std::optional<size_t> first_non_zero(const std::vector<float>& samples) {
     return std::nullopt;
 }
 
-// Signal samples [from, to) that the recording lacks.
-struct Missing {
-    size_t from;
-    size_t to;
-};
-
 size_t cycles_in(size_t samples) { return (samples + kGraphCycleFrames - 1) / kGraphCycleFrames; }
 
 // "3 cycles of 256 frames missed (signal samples 256-511, ...)", the first few named.
-std::string describe_missing(const std::vector<Missing>& missing) {
+std::string describe_missing(const std::vector<SignalGap>& missing) {
     size_t cycles = 0;
-    for (const Missing& m : missing) cycles += cycles_in(m.to - m.from);
+    for (const SignalGap& m : missing) cycles += cycles_in(m.to - m.from);
     std::ostringstream out;
     out << cycles << (cycles == 1 ? " cycle" : " cycles") << " of " << kGraphCycleFrames
         << " frames missed (signal samples ";
@@ -130,7 +124,20 @@ bool holds_whole_signal(const std::vector<float>& recorded, const std::vector<fl
     return *in_recording - *in_signal + expected.size() + 480 <= recorded.size();
 }
 
-std::string judge_recording(const std::vector<float>& recorded, const std::vector<float>& expected, Gaps gaps) {
+namespace {
+
+// One recording walked against the signal, sample by sample.
+struct Walk {
+    std::string misplaced;           // the first sample that cannot be the signal's; "" when none
+    std::vector<SignalGap> missing;  // what the signal lacks
+    std::vector<size_t> silences;    // recording indexes where silence inside the signal began
+    size_t arrived = 0;              // the signal's non-zero samples that arrived
+    size_t non_zero = 0;             // ... of these
+    bool started = false;
+};
+
+Walk walk_recording(const std::vector<float>& recorded, const std::vector<float>& expected) {
+    Walk walk;
     const size_t size = expected.size();
     // The signal's own zero samples (where the ramp starts) cannot be told from silence:
     // they are neither required nor counted.
@@ -138,16 +145,13 @@ std::string judge_recording(const std::vector<float>& recorded, const std::vecto
         while (n < size && expected[n] == 0.0f) ++n;
         return n;
     };
-    const size_t non_zero = static_cast<size_t>(std::count_if(expected.begin(), expected.end(),
-                                                              [](float x) { return x != 0.0f; }));
-    if (non_zero == 0) return "the signal is all silence: there is nothing to judge";
-
-    std::vector<Missing> missing;
-    std::vector<size_t> silences;  // recording indexes where silence inside the signal began
-    size_t next = skip_zeros(0);   // the signal sample the next non-silent recorded one should be
-    bool started = false;
+    walk.non_zero = static_cast<size_t>(std::count_if(expected.begin(), expected.end(),
+                                                      [](float x) { return x != 0.0f; }));
+    std::vector<SignalGap>& missing = walk.missing;
+    std::vector<size_t>& silences = walk.silences;
+    size_t next = skip_zeros(0);  // the signal sample the next non-silent recorded one should be
+    bool& started = walk.started;
     bool silent = false;
-    size_t arrived = 0;
     for (size_t i = 0; i < recorded.size(); ++i) {
         const float r = recorded[i];
         if (r == 0.0f) {
@@ -170,7 +174,10 @@ std::string judge_recording(const std::vector<float>& recorded, const std::vecto
                 }
             }
         }
-        if (at == size) return misplaced(expected, next, i, r);
+        if (at == size) {
+            walk.misplaced = misplaced(expected, next, i, r);
+            return walk;
+        }
         if (at > next) {
             missing.push_back({next, at});
             // Silence that stands for missing samples is part of that gap. Silence after
@@ -179,13 +186,24 @@ std::string judge_recording(const std::vector<float>& recorded, const std::vecto
         }
         silent = false;
         started = true;
-        ++arrived;
+        ++walk.arrived;
         next = skip_zeros(at + 1);
     }
-    if (!started) return "the recording holds no signal, only silence";
-    if (silent) silences.pop_back();  // the silence after the signal
+    if (started && silent) silences.pop_back();  // the silence after the signal
     // Cut short at the end, the recording may as well have missed its last cycles.
     if (next < size) missing.push_back({next, size});
+    return walk;
+}
+
+}  // namespace
+
+std::string judge_recording(const std::vector<float>& recorded, const std::vector<float>& expected, Gaps gaps) {
+    const Walk walk = walk_recording(recorded, expected);
+    if (walk.non_zero == 0) return "the signal is all silence: there is nothing to judge";
+    if (!walk.misplaced.empty()) return walk.misplaced;
+    if (!walk.started) return "the recording holds no signal, only silence";
+    const std::vector<SignalGap>& missing = walk.missing;
+    const std::vector<size_t>& silences = walk.silences;
 
     std::ostringstream why;
     if (gaps == Gaps::NoneAllowed && (!missing.empty() || !silences.empty())) {
@@ -198,12 +216,16 @@ std::string judge_recording(const std::vector<float>& recorded, const std::vecto
         }
         return why.str();
     }
-    if (arrived * 10 < non_zero * 9) {
-        why << "only " << arrived << " of the signal's " << non_zero << " samples arrived (90 % needed): "
+    if (walk.arrived * 10 < walk.non_zero * 9) {
+        why << "only " << walk.arrived << " of the signal's " << walk.non_zero << " samples arrived (90 % needed): "
             << describe_missing(missing);
         return why.str();
     }
     return "";
+}
+
+std::vector<SignalGap> missing_from(const std::vector<float>& recorded, const std::vector<float>& expected) {
+    return walk_recording(recorded, expected).missing;
 }
 
 }  // namespace velmaron::testing

@@ -59,8 +59,9 @@ inline constexpr size_t kGraphCycleFrames = 256;
 
 // Whether a recording may lack whole cycles of the signal. On a busy machine (a virtual
 // machine whose host takes the CPU away) a recorder now and then misses a whole cycle; that
-// says nothing about the source. Only a test that is retried when it fails demands the
-// whole signal without a gap.
+// says nothing about the source, and it misses other cycles on the next take, while a source
+// that loses samples loses the same ones every time: compare the takes' gaps (missing_from)
+// rather than demand a take without one.
 enum class Gaps { WholeCyclesMayBeMissed, NoneAllowed };
 
 // Judges one channel of a recording of `expected` for what the source is responsible for;
@@ -74,5 +75,16 @@ enum class Gaps { WholeCyclesMayBeMissed, NoneAllowed };
 // else (a sample or a piece of a cycle lost) is a fault. With NoneAllowed the signal must be
 // there whole, in one piece. A fault names the cycles that were missed.
 std::string judge_recording(const std::vector<float>& recorded, const std::vector<float>& expected, Gaps gaps);
+
+// Signal samples [from, to) that a recording lacks.
+struct SignalGap {
+    size_t from;
+    size_t to;
+};
+
+// What the recording lacks of the signal, read as judge_recording reads it: the cycles a
+// recorder missed, and a cut-short start or end. Meaningful for a recording that
+// judge_recording finds no fault in with WholeCyclesMayBeMissed.
+std::vector<SignalGap> missing_from(const std::vector<float>& recorded, const std::vector<float>& expected);
 
 }  // namespace velmaron::testing

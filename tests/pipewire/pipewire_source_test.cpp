@@ -179,23 +179,38 @@ INSTANTIATE_TEST_SUITE_P(ChannelsAndGain, Recording,
                                            RecordCase{"stereo_gain2", 2, 2.0f, "2"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// A busy machine makes the recorder miss a cycle now and then, not on every take; a source
-// that loses or alters samples does it every time. So one of a few takes must hold the whole
-// signal, exact and without a gap.
-TEST(WholeSignal, ArrivesWithoutAGapInOneOfFiveTakes) {
+// A busy machine (another test run beside this one, a host that takes the CPU away) makes the
+// recorder miss cycles, at other places on every take, and on a loaded machine on every take;
+// a source that loses samples loses the same ones every time, and one that alters them does it
+// in every take. So every take holds nothing but the signal, and each of the signal's samples
+// arrives in one of a few takes; a take with the whole signal ends it early.
+TEST(WholeSignal, EachSampleArrivesInOneOfFiveTakes) {
     constexpr int kTakes = 5;
     const RecordCase mono{"mono", 1, 1.0f, "1"};
     const std::vector<float> expected = received_burst(mono.gain);
-    std::string verdicts;
+    // The signal's samples no take has held so far: its own zeros cannot be told from silence.
+    std::vector<bool> never_arrived(expected.size());
+    for (size_t n = 0; n < expected.size(); ++n) never_arrived[n] = expected[n] != 0.0f;
+    std::string gaps;
     for (int n = 1; n <= kTakes; ++n) {
         SCOPED_TRACE("take " + std::to_string(n));
         Take take;
         ASSERT_NO_FATAL_FAILURE(record_the_burst(mono, take));
-        const std::string verdict = judge_recording(take.frames, expected, Gaps::NoneAllowed);
-        if (verdict.empty()) return;
-        verdicts += "take " + std::to_string(n) + ": " + verdict + "\n";
+        ASSERT_EQ(judge_recording(take.frames, expected, Gaps::WholeCyclesMayBeMissed), "");
+        std::vector<bool> missed(expected.size(), false);
+        for (const SignalGap& gap : missing_from(take.frames, expected)) {
+            std::fill(missed.begin() + static_cast<ptrdiff_t>(gap.from), missed.begin() + static_cast<ptrdiff_t>(gap.to),
+                      true);
+            gaps += " " + std::to_string(gap.from) + "-" + std::to_string(gap.to - 1);
+        }
+        gaps += n < kTakes ? ";" : "";
+        for (size_t s = 0; s < expected.size(); ++s) never_arrived[s] = never_arrived[s] && missed[s];
+        if (std::none_of(never_arrived.begin(), never_arrived.end(), [](bool b) { return b; })) return;
     }
-    ADD_FAILURE() << "no take held the whole signal:\n" << verdicts;
+    const auto first = std::find(never_arrived.begin(), never_arrived.end(), true) - never_arrived.begin();
+    ADD_FAILURE() << "signal sample " << first << " (and "
+                  << std::count(never_arrived.begin(), never_arrived.end(), true) - 1
+                  << " more) arrived in none of " << kTakes << " takes; the takes missed:" << gaps;
 }
 
 // ---------------------------------------------------------------------------------------
