@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -185,23 +186,27 @@ TEST(SettingsWriter, ShortestPlainNumbersAtTheirOwnWidth) {
     }
 }
 
+// The base is the variable's value as it is; everything below it is walked by a save, .config
+// too where XDG_CONFIG_HOME is not set.
 TEST(SettingsPath, XdgConfigHomeThenHome) {
     struct Case {
-        std::optional<std::string> xdg, home, path;
+        std::optional<std::string> xdg, home, path, base;
     };
     const Case cases[] = {
-        {"/cfg", "/home/u", "/cfg/velmaron/settings.txt"},
-        {"/cfg/", std::nullopt, "/cfg/velmaron/settings.txt"},
+        {"/cfg", "/home/u", "/cfg/velmaron/settings.txt", "/cfg"},
+        {"/cfg/", std::nullopt, "/cfg/velmaron/settings.txt", "/cfg/"},
         // Set but empty or relative: joined as it is.
-        {"", "/home/u", "velmaron/settings.txt"},
-        {"rel", "/home/u", "rel/velmaron/settings.txt"},
-        {std::nullopt, "/home/u", "/home/u/.config/velmaron/settings.txt"},
-        {std::nullopt, std::nullopt, std::nullopt},
+        {"", "/home/u", "velmaron/settings.txt", ""},
+        {"rel", "/home/u", "rel/velmaron/settings.txt", "rel"},
+        {std::nullopt, "/home/u", "/home/u/.config/velmaron/settings.txt", "/home/u"},
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.xdg.value_or("(unset)") + " " + c.home.value_or("(unset)"));
         ScopedEnv env{{"XDG_CONFIG_HOME", c.xdg}, {"HOME", c.home}};
-        EXPECT_EQ(settings_path(), c.path);
+        const std::optional<UserPath> path = settings_path();
+        EXPECT_EQ(path ? std::optional(path->full()) : std::nullopt, c.path);
+        EXPECT_EQ(path ? std::optional(path->base) : std::nullopt, c.base);
     }
 }
 
@@ -465,6 +470,76 @@ TEST_F(SettingsFile, SaveFollowsOnlyLinksOfItsOwnUserOrOfRoot) {
         EXPECT_FALSE(fs::exists(locked + "/new"));
         EXPECT_EQ(entries(), std::vector<std::string>{"settings.txt"});
         EXPECT_EQ(std::distance(fs::directory_iterator(theirs), fs::directory_iterator()), 1);
+    }
+}
+
+// The same rule holds for every link on the way down from the base folder (HOME, or
+// XDG_CONFIG_HOME where it is set): with the folders of a user's HOME, root does not save
+// through that user's link at $XDG_CONFIG_HOME/velmaron or at $HOME/.config, nor through a
+// link of its own that leads on to one of the user's. Links of root's and of the user the
+// program runs as lead the save where they point, absolute and relative ones alike.
+TEST(SettingsFolders, SaveWalksOnlyLinksOfItsOwnUserOrOfRootOnTheWayDown) {
+    struct Case {
+        const char* name;
+        uid_t runs_as;
+        bool xdg;            // XDG_CONFIG_HOME set, to the home's "config"
+        std::string link;    // in the home
+        uid_t link_owner;
+        std::string target;  // of the link: "{locked}" and "{theirs}" are replaced
+        std::optional<std::string> saved_at;  // where the file lands; none: the save fails
+    };
+    const Case cases[] = {
+        {"root, the user's link at $XDG_CONFIG_HOME/velmaron", kRoot, true, "config/velmaron", kUser, "{locked}",
+         std::nullopt},
+        {"root, the user's link at $HOME/.config", kRoot, false, ".config", kUser, "{locked}", std::nullopt},
+        {"root, its own link on to the user's", kRoot, true, "config/velmaron", kRoot, "{home}/hop", std::nullopt},
+        {"root, its own link at $XDG_CONFIG_HOME/velmaron", kRoot, true, "config/velmaron", kRoot, "{locked}",
+         "{locked}/settings.txt"},
+        {"root, its own relative link at $HOME/.config", kRoot, false, ".config", kRoot, "../locked",
+         "{locked}/velmaron/settings.txt"},
+        {"the user, their own link at $XDG_CONFIG_HOME/velmaron", kUser, true, "config/velmaron", kUser, "{theirs}",
+         "{theirs}/settings.txt"},
+        {"the user, their own relative link at $HOME/.config", kUser, false, ".config", kUser, "../theirs",
+         "{theirs}/velmaron/settings.txt"},
+        {"the user, a link of root's at $HOME/.config", kUser, false, ".config", kRoot, "{theirs}",
+         "{theirs}/velmaron/settings.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir top;
+        const std::string home = top.file("home");      // the user's, as are its folders
+        const std::string locked = top.file("locked");  // root's alone
+        const std::string theirs = top.file("theirs");  // the user's
+        const auto place = [&](std::string text) {
+            for (const auto& [key, value] : {std::pair{"{locked}", locked}, {"{theirs}", theirs}, {"{home}", home}}) {
+                if (const size_t at = text.find(key); at != std::string::npos) text.replace(at, strlen(key), value);
+            }
+            return text;
+        };
+        ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+        fs::create_directories(home + "/config");
+        own(home, kUser);
+        own(home + "/config", kUser);
+        fs::create_directory(locked);
+        ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
+        fs::create_directory(theirs);
+        own(theirs, kUser);
+        fs::create_symlink(locked, home + "/hop");
+        own(home + "/hop", kUser);
+        fs::create_symlink(place(c.target), home + "/" + c.link);
+        own(home + "/" + c.link, c.link_owner);
+        ScopedEnv env{{"HOME", home}, {"XDG_CONFIG_HOME", c.xdg ? std::optional(home + "/config") : std::nullopt}};
+
+        const Status saved = run_as(c.runs_as, [] { return save_settings(Settings{"walked", 50, 3.0f}); });
+        if (c.saved_at) {
+            EXPECT_TRUE(saved.ok()) << saved.error_text();
+            EXPECT_EQ(read_file(place(*c.saved_at)), "gain=3\nprefill_ms=50\ndevice=walked\n");
+        } else {
+            EXPECT_EQ(saved.ok() ? std::nullopt : std::optional(saved.error_text()),
+                      home + "/" + (c.xdg ? "config" : ".config") + "/velmaron: Permission denied (os error 13)");
+            EXPECT_TRUE(fs::is_empty(locked));
+        }
+        EXPECT_TRUE(fs::is_symlink(home + "/" + c.link));
     }
 }
 
