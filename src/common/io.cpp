@@ -207,8 +207,11 @@ bool directory_refuses_new_files(int err) { return err == EACCES || err == EPERM
 
 // Writes over the regular file `old` describes at `at`, where it stands, keeping its inode,
 // owner and mode. Not atomic: the new bytes go over the old ones before the file is cut to
-// their length, so a failure half-way leaves it half-written. None when the entry cannot be
-// opened for writing as that very file.
+// their length. A shorter text is padded with line ends up to the old length first, so that
+// a process killed before the cut leaves the new text and blank lines rather than the tail
+// of the old one (which may begin inside a character and make the whole file unreadable as
+// text). A write that fails half-way still leaves it half-written. None when the entry
+// cannot be opened for writing as that very file.
 std::optional<Status> overwrite_in_place(const Entry& at, const struct stat& old, std::string_view content) {
     // Without O_NONBLOCK, a FIFO put in the file's place would stall the open.
     const int fd = ::openat(at.dir.get(), at.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -219,6 +222,12 @@ std::optional<Status> overwrite_in_place(const Entry& at, const struct stat& old
         return std::nullopt;
     }
     Status written = write_all(fd, content);
+    static const std::string kLineEnds(4096, '\n');
+    for (off_t end = static_cast<off_t>(content.size()); written && end < st.st_size;) {
+        const size_t pad = static_cast<size_t>(std::min<off_t>(st.st_size - end, static_cast<off_t>(kLineEnds.size())));
+        written = write_all(fd, std::string_view(kLineEnds).substr(0, pad));
+        end += static_cast<off_t>(pad);
+    }
     if (written && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) written = os_error(errno);
     if (written && ::fsync(fd) != 0) written = os_error(errno);
     if (::close(fd) != 0 && written) written = os_error(errno);

@@ -38,8 +38,10 @@ Status create_dir_all(const UserPath& dir);
 // Replaces the file as a whole: the content goes to a temporary file beside it (a hidden
 // name that ends in ".tmp", so nothing that scans the directory for its own suffix picks up
 // a leftover one; a long file name is cut in it to keep within the limit on name length),
-// which is flushed to disk and then renamed over the old file. A crash or a full disk
-// half-way leaves the previous file whole and no temporary file behind.
+// which is flushed to disk and then renamed over the old file. A failed write (a full disk)
+// leaves the previous file whole and removes the temporary file. A process killed on the way
+// leaves the previous file or the new one whole, but once the temporary file is made it may
+// leave that behind, under its hidden name.
 // A symbolic link at the path (or a chain of them, relative ones read from the directory
 // that holds each) is followed to the regular file it ends at, which is replaced in its own
 // directory: the link stays, as dotfile managers keep their files. A dangling link gets its
@@ -53,7 +55,11 @@ Status create_dir_all(const UserPath& dir);
 // gets 0666 less the umask. Where the file's directory takes no new file (no write
 // permission, an immutable directory, a file mounted writable on a read-only file system)
 // but the file itself may be written, it is written over in place instead, keeping its
-// inode: then a failure half-way leaves it half-written, but saves are not all lost.
+// inode. A shorter content is then padded with line ends to the old file's length before
+// the file is cut to the content's own, so a process killed before, between or after these
+// steps leaves the old content or the new one followed by blank lines: only for text that
+// reads blank lines as nothing, as the settings, the desktop entries and the unit do. A write that fails
+// half-way (a full disk) can still leave it half-written, but saves are not all lost.
 Status replace_file(const UserPath& path, std::string_view content);
 // The same for a path whose folder is taken as it is given.
 Status replace_file(const std::string& path, std::string_view content);

@@ -2,6 +2,7 @@
 // written (whole or not at all).
 
 #include "common/io.hpp"
+#include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "desktop/desktop_state.hpp"
 #include "desktop/settings.hpp"
@@ -11,13 +12,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,10 +75,41 @@ Status run_as(uid_t uid, const std::function<Status()>& act) {
     for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
     ::close(pipe_fds[0]);
     int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return Error{"the child did not end"};
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return Error{"the child did not end"};
+    if (WIFSIGNALED(status)) return Error{"killed by signal " + std::to_string(WTERMSIG(status))};
     if (WEXITSTATUS(status) == 2) return Error{"could not become the user"};
     if (WEXITSTATUS(status) != 0) return Error{text};
     return {};
+}
+
+// The kernel's name for the calling convention of this machine, which a seccomp filter
+// checks before it reads a system call's number; 0 where this file does not know it.
+#if defined(__x86_64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr uint32_t kAuditArch = 0;
+#endif
+
+// Has the kernel end this process (SIGSYS, and no core file) the moment it makes the system
+// call `number`: a kill at a chosen step of a save, as a power cut or the OOM killer could
+// bring. A process that cannot set the filter up ends with status 3.
+void die_at_system_call(uint32_t number) {
+    const rlimit no_core{0, 0};
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::setrlimit(RLIMIT_CORE, &no_core) != 0 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
+        ::_exit(3);
 }
 
 // load_settings on a thread of its own. A reader stuck opening a FIFO is let go (a writer
@@ -617,6 +656,49 @@ TEST_F(SettingsFile, SaveReachesAFileBesideWhichNoTemporaryFileCanBeMade) {
         EXPECT_EQ(listing(locked), locked_before);
         EXPECT_EQ(listing(theirs), theirs_before);
         EXPECT_EQ(listing(dir), dir_before);
+    }
+}
+
+// Written in place, a save killed at any step leaves settings that read back as the old ones
+// or as the new ones, never as none. The new text is 2 bytes shorter than the old, which
+// ends in "é\n": cut off from the new text, the old tail would begin inside the "é".
+TEST_F(SettingsFile, ASaveWrittenInPlaceAndKilledReadsBackAsTheOldOrTheNewSettings) {
+    if (kAuditArch == 0) GTEST_SKIP() << "no seccomp filter for this machine";
+    const std::string old_text = "gain=2\nprefill_ms=75\ndevice=Zo\u00e9\n";
+    const Settings old_settings{"Zo\u00e9", 75, 2.0f};
+    const Settings new_settings{"Zo", 50, 3.0f};
+    ASSERT_EQ(format_settings(new_settings).size() + 2, old_text.size());
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    fs::create_directories(dir);  // root's: the user may write the file but make none beside it
+    own(home.file(".config"), kUser);
+    struct Case {
+        const char* name;
+        uint32_t system_call;
+        const Settings& reads_back;
+    };
+    const Case cases[] = {
+        {"killed at the write", SYS_write, old_settings},
+        {"killed at the cut", SYS_ftruncate, new_settings},
+        {"killed at the flush", SYS_fsync, new_settings},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path, old_text);
+        own(path, kUser);
+        const ino_t inode = inode_of(path);
+
+        const Status saved = run_as(kUser, [&] {
+            die_at_system_call(c.system_call);
+            return save_settings(new_settings);
+        });
+        EXPECT_EQ(saved.ok() ? "saved" : saved.error_text(), "killed by signal " + std::to_string(SIGSYS));
+        EXPECT_EQ(inode_of(path), inode) << "written in place";
+        EXPECT_TRUE(is_valid_utf8(read_file(path))) << read_file(path);
+        const Settings loaded = load_settings();
+        EXPECT_EQ(loaded.device, c.reads_back.device);
+        EXPECT_EQ(loaded.prefill_ms, c.reads_back.prefill_ms);
+        EXPECT_EQ(loaded.gain, c.reads_back.gain);
+        EXPECT_EQ(entries(), std::vector<std::string>{"settings.txt"});
     }
 }
 
