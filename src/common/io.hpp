@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/paths.hpp"
 #include "common/result.hpp"
 
 #include <cstddef>
@@ -20,29 +21,52 @@ Status write_all(int fd, std::string_view bytes);
 // Trailing slashes are ignored.
 std::string parent_dir(std::string_view path);
 
-// Creates the directory and every missing parent (mode 0777 less the umask); existing
-// directories are fine.
-Status create_dir_all(const std::string& path);
+// Saves into the user's folders go down from the base folder, which is taken as the
+// environment gives it (made where it is missing), one folder at a time: a symbolic link on
+// the way is followed only when it belongs to the user this program runs as, or to root.
+// Another user's link would let that user choose where this program writes with its
+// rights, as when root runs with a user's HOME (sudo -E, su -m) and the user made a folder
+// of it a link into a root-only directory; the kernel applies the same rule to links in
+// shared sticky directories. A folder reached only through such a link is not written: the
+// save fails with "Permission denied". A followed link's target is walked the same way
+// (a relative one from the folder that holds the link), up to the kernel's 40 links.
+
+// Creates the directory and every missing folder on the way (mode 0777 less the umask);
+// existing directories are fine.
+Status create_dir_all(const UserPath& dir);
 
 // Replaces the file as a whole: the content goes to a temporary file beside it (a hidden
 // name that ends in ".tmp", so nothing that scans the directory for its own suffix picks up
 // a leftover one; a long file name is cut in it to keep within the limit on name length),
-// which is flushed to disk and then renamed over the old file. A crash or a full disk
-// half-way leaves the previous file whole and no temporary file behind.
+// which is flushed to disk and then renamed over the old file. A failed write (a full disk)
+// leaves the previous file whole and removes the temporary file. A process killed on the way
+// leaves the previous file or the new one whole, but once the temporary file is made it may
+// leave that behind, under its hidden name.
 // A symbolic link at the path (or a chain of them, relative ones read from the directory
 // that holds each) is followed to the regular file it ends at, which is replaced in its own
 // directory: the link stays, as dotfile managers keep their files. A dangling link gets its
 // target created, as writing through it would. Each link is followed only when it belongs
-// to the user this program runs as, or to root: otherwise (root run with a user's HOME
-// meets the user's links), and where the chain ends at anything but a file (a device, a
-// directory, a loop), the link at the path is itself replaced, so the write never lands
-// where another user's link, or one to no file, points.
+// to the user this program runs as, or to root (as above): otherwise, and where the chain
+// ends at anything but a file (a device, a directory, a loop), the link at the path is
+// itself replaced, so the write never lands where another user's link, or one to no file,
+// points. The folders were walked as above, and the file is written in the very folder the
+// walk found.
 // The replacement keeps the permission bits of the regular file it replaces; a new file
 // gets 0666 less the umask. Where the file's directory takes no new file (no write
 // permission, an immutable directory, a file mounted writable on a read-only file system)
 // but the file itself may be written, it is written over in place instead, keeping its
-// inode: then a failure half-way leaves it half-written, but saves are not all lost.
+// inode. A shorter content is then padded with line ends to the old file's length before
+// the file is cut to the content's own, so a process killed before, between or after these
+// steps leaves the old content or the new one followed by blank lines: only for text that
+// reads blank lines as nothing, as the settings, the desktop entries and the unit do. A write that fails
+// half-way (a full disk) can still leave it half-written, but saves are not all lost.
+Status replace_file(const UserPath& path, std::string_view content);
+// The same for a path whose folder is taken as it is given.
 Status replace_file(const std::string& path, std::string_view content);
+
+// Removes the entry at the path (a link there is itself removed), its folders walked as
+// above.
+Status remove_file(const UserPath& path);
 
 // The whole content of a regular file (links followed) of at most kMaxReadFileBytes. It is
 // opened without blocking and refused unless it is a regular file, so that a FIFO or a

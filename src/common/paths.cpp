@@ -21,9 +21,9 @@ std::optional<std::string_view> undeleted_path(std::string_view link_text) {
     return link_text.substr(0, link_text.size() - kDeletedSuffix.size());
 }
 
-std::optional<std::string> xdg_dir(const char* variable, std::string_view home_suffix) {
-    if (const char* v = std::getenv(variable)) return std::string(v);
-    if (const char* home = std::getenv("HOME")) return join_path(home, home_suffix);
+std::optional<UserPath> xdg_dir(const char* variable, std::string_view home_suffix) {
+    if (const char* v = std::getenv(variable)) return UserPath{v, ""};
+    if (const char* home = std::getenv("HOME")) return UserPath{home, std::string(home_suffix)};
     return std::nullopt;
 }
 
@@ -36,14 +36,20 @@ std::string join_path(std::string_view first, std::string_view second) {
     return out;
 }
 
-std::optional<std::string> user_unit_path() {
-    std::optional<std::string> config = config_dir();
+std::string UserPath::full() const { return below.empty() ? base : join_path(base, below); }
+
+UserPath UserPath::join(std::string_view relative) const { return {base, join_path(below, relative)}; }
+
+UserPath UserPath::parent() const { return {base, parent_dir(below)}; }
+
+std::optional<UserPath> user_unit_path() {
+    std::optional<UserPath> config = config_dir();
     if (!config) return std::nullopt;
-    return join_path(*config, std::string("systemd/user/") + kServiceUnitName);
+    return config->join(std::string("systemd/user/") + kServiceUnitName);
 }
 
-std::optional<std::string> config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
-std::optional<std::string> data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+std::optional<UserPath> config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
+std::optional<UserPath> data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
 
 ProgramToRerun program_to_rerun_from(std::string_view link_text, bool undeleted_path_exists) {
     const std::optional<std::string_view> undeleted = undeleted_path(link_text);

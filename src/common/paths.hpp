@@ -11,15 +11,31 @@ namespace velmaron {
 // Joins with one "/" unless the first part is empty or already ends with "/".
 std::string join_path(std::string_view first, std::string_view second);
 
-// XDG_CONFIG_HOME when set (whatever its value), else $HOME/.config, else none.
-std::optional<std::string> config_dir();
-// XDG_DATA_HOME when set (whatever its value), else $HOME/.local/share, else none.
-std::optional<std::string> data_dir();
+// A path in the user's own folders: the base folder as the user's environment gives it (the
+// value of HOME, or of an XDG variable where one is set) and the part below it. Saves walk
+// the part below one folder at a time, checking each link on the way before they follow it
+// (see io.hpp), so the two are kept apart.
+struct UserPath {
+    std::string base;   // "" is the current directory
+    std::string below;  // relative; "" is the base itself
+
+    // The path as one string: for reading, and for naming it in messages.
+    std::string full() const;
+    // The path `relative` below this one.
+    UserPath join(std::string_view relative) const;
+    // The folder that holds the last part (the base itself for a part right below it).
+    UserPath parent() const;
+};
+
+// XDG_CONFIG_HOME when set (whatever its value), else .config below $HOME, else none.
+std::optional<UserPath> config_dir();
+// XDG_DATA_HOME when set (whatever its value), else .local/share below $HOME, else none.
+std::optional<UserPath> data_dir();
 
 // <configuration directory>/systemd/user/velmaron-receiver.service, the user service that
 // --autostart writes and the takeover removes; none when neither XDG_CONFIG_HOME nor HOME
 // is set.
-std::optional<std::string> user_unit_path();
+std::optional<UserPath> user_unit_path();
 
 // The program to start again: by the takeover's restart, and by the desktop entry, the
 // autostart entry and the user unit, which name it for later starts. Paths are raw bytes.

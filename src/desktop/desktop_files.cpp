@@ -7,10 +7,8 @@
 #include "desktop/app_icon.hpp"
 #include "desktop/user_service.hpp"
 
-#include <cerrno>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace velmaron {
 namespace {
@@ -40,9 +38,9 @@ bool holds_exactly(const std::string& path, std::string_view text) {
 }
 
 // Rewrites the entry only when it differs, so that an unchanged one keeps its file.
-void refresh_entry(const std::string& path, const std::optional<std::string>& text) {
-    if (!text || holds_exactly(path, *text)) return;
-    (void)create_dir_all(parent_dir(path));
+void refresh_entry(const UserPath& path, const std::optional<std::string>& text) {
+    if (!text || holds_exactly(path.full(), *text)) return;
+    (void)create_dir_all(path.parent());
     (void)replace_file(path, *text);
 }
 
@@ -60,33 +58,33 @@ std::optional<std::string> format_autostart_entry() {
     return format_autostart_entry_for(*executable);
 }
 
-std::optional<std::string> desktop_entry_path() {
-    std::optional<std::string> data = data_dir();
+std::optional<UserPath> desktop_entry_path() {
+    std::optional<UserPath> data = data_dir();
     if (!data) return std::nullopt;
-    return join_path(*data, "applications/velmaron.desktop");
+    return data->join("applications/velmaron.desktop");
 }
 
-std::optional<std::string> icon_file_path() {
-    std::optional<std::string> data = data_dir();
+std::optional<UserPath> icon_file_path() {
+    std::optional<UserPath> data = data_dir();
     if (!data) return std::nullopt;
-    return join_path(*data, "icons/hicolor/256x256/apps/velmaron.png");
+    return data->join("icons/hicolor/256x256/apps/velmaron.png");
 }
 
-std::optional<std::string> autostart_entry_path() {
-    std::optional<std::string> config = config_dir();
+std::optional<UserPath> autostart_entry_path() {
+    std::optional<UserPath> config = config_dir();
     if (!config) return std::nullopt;
-    return join_path(*config, "autostart/velmaron.desktop");
+    return config->join("autostart/velmaron.desktop");
 }
 
 void install_desktop_files() {
-    const std::optional<std::string> icon = icon_file_path();
-    const std::optional<std::string> entry = desktop_entry_path();
+    const std::optional<UserPath> icon = icon_file_path();
+    const std::optional<UserPath> entry = desktop_entry_path();
     if (!icon || !entry) return;
 
     // An icon that is there already is left alone. Written as a whole, because a cut-off
     // one would never be replaced.
-    if (!has_metadata(*icon)) {
-        (void)create_dir_all(parent_dir(*icon));
+    if (!has_metadata(icon->full())) {
+        (void)create_dir_all(icon->parent());
         const std::span<const uint8_t> png = app_icon_png();
         (void)replace_file(*icon, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
     }
@@ -96,23 +94,23 @@ void install_desktop_files() {
 
     // Starting at sign-in is the user's choice: only an existing autostart entry is kept
     // up to date, a missing one is not created.
-    const std::optional<std::string> autostart = autostart_entry_path();
-    if (!autostart || !has_metadata(*autostart)) return;
+    const std::optional<UserPath> autostart = autostart_entry_path();
+    if (!autostart || !has_metadata(autostart->full())) return;
     refresh_entry(*autostart, format_autostart_entry());
 }
 
 Status write_autostart_entry() {
-    const std::optional<std::string> path = autostart_entry_path();
+    const std::optional<UserPath> path = autostart_entry_path();
     if (!path) return Error{"HOME is not set"};
-    const std::string dir = parent_dir(*path);
-    if (Status made = create_dir_all(dir); !made) return file_error(dir, made.error_text());
+    const UserPath dir = path->parent();
+    if (Status made = create_dir_all(dir); !made) return file_error(dir.full(), made.error_text());
     const std::optional<std::string> text = format_autostart_entry();
     // This program's file is gone and nothing took its place. An entry that is there names
     // the best path known and stays; a new one names the program alone, which the sign-in
     // start looks up on PATH, so that the user's choice is recorded all the same.
-    if (!text && has_metadata(*path)) return {};
+    if (!text && has_metadata(path->full())) return {};
     if (Status written = replace_file(*path, text ? *text : format_autostart_entry_for(kProgramName)); !written)
-        return file_error(*path, written.error_text());
+        return file_error(path->full(), written.error_text());
     return {};
 }
 
@@ -124,14 +122,14 @@ Status set_autostart(bool enable) {
         (void)disable_user_service();
         return {};
     }
-    if (const std::optional<std::string> path = autostart_entry_path(); path && has_metadata(*path)) {
-        if (::unlink(path->c_str()) != 0) return file_error(*path, os_error_text(errno));
+    if (const std::optional<UserPath> path = autostart_entry_path(); path && has_metadata(path->full())) {
+        if (Status removed = remove_file(*path); !removed) return file_error(path->full(), removed.error_text());
     }
     return disable_user_service();
 }
 
 bool autostart_enabled() {
-    if (const std::optional<std::string> path = autostart_entry_path(); path && has_metadata(*path))
+    if (const std::optional<UserPath> path = autostart_entry_path(); path && has_metadata(path->full()))
         return true;
     return user_service_enabled();
 }

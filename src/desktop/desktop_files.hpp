@@ -1,6 +1,7 @@
 #pragma once
 // The desktop entry, the icon in the user's icon theme and the autostart entry.
 
+#include "common/paths.hpp"
 #include "common/result.hpp"
 
 #include <optional>
@@ -29,9 +30,9 @@ std::string desktop_exec_value(std::string_view executable, std::string_view exe
 // (data directory)/applications/velmaron.desktop, (data directory)/icons/hicolor/256x256/
 // apps/velmaron.png and (configuration directory)/autostart/velmaron.desktop; none without
 // the base directory.
-std::optional<std::string> desktop_entry_path();
-std::optional<std::string> icon_file_path();
-std::optional<std::string> autostart_entry_path();
+std::optional<UserPath> desktop_entry_path();
+std::optional<UserPath> icon_file_path();
+std::optional<UserPath> autostart_entry_path();
 
 // Installs the desktop entry and the icon; every failure is silent.
 void install_desktop_files();

@@ -8,30 +8,30 @@
 
 namespace velmaron {
 
-std::optional<std::string> settings_path() {
-    std::optional<std::string> config = config_dir();
+std::optional<UserPath> settings_path() {
+    std::optional<UserPath> config = config_dir();
     if (!config) return std::nullopt;
-    return join_path(*config, "velmaron/settings.txt");
+    return config->join("velmaron/settings.txt");
 }
 
 Settings load_settings() {
-    std::optional<std::string> path = settings_path();
+    std::optional<UserPath> path = settings_path();
     if (!path) return {};
-    Result<std::string> text = read_whole_file(*path);
+    Result<std::string> text = read_whole_file(path->full());
     if (!text) return {};
     return parse_settings(text.value());
 }
 
 Status save_settings(const Settings& settings) {
-    std::optional<std::string> path = settings_path();
+    std::optional<UserPath> path = settings_path();
     if (!path) return Error{"no settings directory"};
-    const std::string dir = parent_dir(*path);
+    const UserPath dir = path->parent();
     if (Status made = create_dir_all(dir); !made)
-        return Error{fmt::format("{}: {}", utf8_lossy(dir), made.error_text())};
+        return Error{fmt::format("{}: {}", utf8_lossy(dir.full()), made.error_text())};
     // Replaced as a whole, so that a crash or a full disk during the save leaves the
     // previous settings readable instead of a cut-off file.
     if (Status written = replace_file(*path, format_settings(settings)); !written)
-        return Error{fmt::format("{}: {}", utf8_lossy(*path), written.error_text())};
+        return Error{fmt::format("{}: {}", utf8_lossy(path->full()), written.error_text())};
     return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // settings.txt: the three user settings of desktop mode, kept across runs.
 
+#include "common/paths.hpp"
 #include "common/product.hpp"
 #include "common/result.hpp"
 
@@ -17,7 +18,7 @@ struct Settings {
 };
 
 // (XDG_CONFIG_HOME)/velmaron/settings.txt, else (HOME)/.config/velmaron/settings.txt, else none.
-std::optional<std::string> settings_path();
+std::optional<UserPath> settings_path();
 
 // The reader's rules on a text already in memory: defaults, then each accepted line in order.
 Settings parse_settings(std::string_view text);

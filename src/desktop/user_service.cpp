@@ -6,11 +6,9 @@
 #include "common/text.hpp"
 #include "desktop/systemctl.hpp"
 
-#include <cerrno>
 #include <fmt/format.h>
 #include <optional>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace velmaron {
@@ -79,22 +77,24 @@ Status disable_user_service() {
 
 Status tear_down_user_service() {
     (void)run_systemctl_user({"disable", "--now", kServiceUnitName});
-    if (const std::optional<std::string> unit_path = user_unit_path()) {
+    if (const std::optional<UserPath> unit_path = user_unit_path()) {
         struct stat st {};
-        if (::lstat(unit_path->c_str(), &st) == 0 && ::unlink(unit_path->c_str()) != 0)
-            return Error{fmt::format("remove {}: {}", utf8_lossy(*unit_path), os_error_text(errno))};
+        if (::lstat(unit_path->full().c_str(), &st) == 0) {
+            if (Status removed = remove_file(*unit_path); !removed)
+                return Error{fmt::format("remove {}: {}", utf8_lossy(unit_path->full()), removed.error_text())};
+        }
     }
     (void)run_systemctl_user({"daemon-reload"});
     return {};
 }
 
 Status install_user_service(std::string_view exec_start) {
-    const std::optional<std::string> unit_path = user_unit_path();
+    const std::optional<UserPath> unit_path = user_unit_path();
     if (!unit_path) return Error{"neither XDG_CONFIG_HOME nor HOME is set"};
-    if (Status made = create_dir_all(parent_dir(*unit_path)); !made)
+    if (Status made = create_dir_all(unit_path->parent()); !made)
         return Error{fmt::format("create unit dir: {}", made.error_text())};
     if (Status written = replace_file(*unit_path, user_unit_text(exec_start)); !written)
-        return Error{fmt::format("write {}: {}", utf8_lossy(*unit_path), written.error_text())};
+        return Error{fmt::format("write {}: {}", utf8_lossy(unit_path->full()), written.error_text())};
 
     const std::vector<std::vector<std::string>> calls = {
         {"daemon-reload"},

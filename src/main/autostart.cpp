@@ -23,9 +23,9 @@ namespace {
 }
 
 std::string unit_path_or_fail() {
-    std::optional<std::string> path = user_unit_path();
+    std::optional<UserPath> path = user_unit_path();
     if (!path) fail("neither XDG_CONFIG_HOME nor HOME is set");
-    return *path;
+    return path->full();
 }
 
 }  // namespace

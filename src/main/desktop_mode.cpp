@@ -24,9 +24,9 @@ namespace velmaron {
 namespace {
 
 bool settings_file_exists() {
-    const std::optional<std::string> path = settings_path();
+    const std::optional<UserPath> path = settings_path();
     struct stat st {};
-    return path && ::stat(path->c_str(), &st) == 0;
+    return path && ::stat(path->full().c_str(), &st) == 0;
 }
 
 // The audio port could not be bound: say why on stderr and in the window.

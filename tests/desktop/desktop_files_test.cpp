@@ -4,6 +4,7 @@
 #include "common/paths.hpp"
 #include "desktop/app_icon.hpp"
 #include "desktop/desktop_files.hpp"
+#include "desktop/user_service.hpp"
 #include "service/stub_commands.hpp"
 #include "support/child.hpp"
 #include "support/scoped_env.hpp"
@@ -279,6 +280,81 @@ struct Systemctl {
 
 StubCall is_enabled() { return call("systemctl", {"--user", "is-enabled", "--quiet", kService}); }
 StubCall disable() { return call("systemctl", {"--user", "disable", kService}); }
+
+// The same for the folders on the way down from the base folders: run as root with a
+// user's HOME, the user's link at a folder of the data or configuration directory leads no
+// write and no removal into a directory of root's, whether the start installs the entries,
+// sign-in start is turned on or off, or the background service is torn down. A link of
+// root's own there is followed.
+TEST_F(DesktopFiles, AnotherUsersFolderLinksLeadNoWriteOrRemoval) {
+    ASSERT_EQ(::geteuid(), 0u) << "these tests run as root";
+    constexpr uid_t kUser = 65534;
+    const std::string unit = "user/" + kService;  // below the systemd folder
+    struct Case {
+        const char* name;
+        bool xdg;           // XDG_DATA_HOME and XDG_CONFIG_HOME set, to the home's "data" and "config"
+        std::string link;   // in the home, to the root-only directory
+        uid_t link_owner;
+        std::function<Status()> act;
+        std::vector<std::string> in_locked_before, in_locked_after;
+        std::optional<std::string> error;  // "{home}" stands for the home
+    };
+    const auto install = [] {
+        install_desktop_files();
+        return Status{};
+    };
+    const Case cases[] = {
+        {"a start, the user's link at $XDG_DATA_HOME/applications", true, "data/applications", kUser, install, {}, {}},
+        {"a start, the user's link at $XDG_DATA_HOME/icons", true, "data/icons", kUser, install, {}, {}},
+        {"a start, the user's link at $HOME/.local", false, ".local", kUser, install, {}, {}},
+        {"turning sign-in start on, the user's link at $XDG_CONFIG_HOME/autostart", true, "config/autostart", kUser,
+         write_autostart_entry, {}, {}, "{home}/config/autostart: Permission denied (os error 13)"},
+        {"turning sign-in start off, the user's link at $XDG_CONFIG_HOME/autostart", true, "config/autostart", kUser,
+         [] { return set_autostart(false); }, {"velmaron.desktop"}, {"velmaron.desktop"},
+         "{home}/config/autostart/velmaron.desktop: Permission denied (os error 13)"},
+        {"tearing the service down, the user's link at $XDG_CONFIG_HOME/systemd", true, "config/systemd", kUser,
+         tear_down_user_service, {unit}, {unit},
+         "remove {home}/config/systemd/" + unit + ": Permission denied (os error 13)"},
+        {"a start, root's link at $XDG_DATA_HOME/applications", true, "data/applications", 0, install, {},
+         {"velmaron.desktop"}},
+        {"turning sign-in start off, root's link at $XDG_CONFIG_HOME/autostart", true, "config/autostart", 0,
+         [] { return set_autostart(false); }, {"velmaron.desktop"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir top;
+        TempDir locked;  // root's alone
+        const std::string user_home = top.file("home");
+        ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+        for (const std::string& dir : {user_home, user_home + "/data", user_home + "/config"}) {
+            fs::create_directories(dir);
+            ASSERT_EQ(::chown(dir.c_str(), kUser, kUser), 0);
+        }
+        for (const std::string& file : c.in_locked_before) {
+            fs::create_directories(fs::path(locked.file(file)).parent_path());
+            write_file(locked.file(file), "root's own\n");
+        }
+        const std::string link = user_home + "/" + c.link;
+        fs::create_symlink(locked.path(), link);
+        ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+        Systemctl systemctl(false);
+        ScopedEnv case_env{{"HOME", user_home},
+                           {"XDG_DATA_HOME", c.xdg ? std::optional(user_home + "/data") : std::nullopt},
+                           {"XDG_CONFIG_HOME", c.xdg ? std::optional(user_home + "/config") : std::nullopt}};
+
+        const Status done = c.act();
+        std::optional<std::string> error = c.error;
+        if (error) error->replace(error->find("{home}"), 6, user_home);
+        EXPECT_EQ(done.ok() ? std::nullopt : std::optional(done.error_text()), error);
+        EXPECT_EQ(tree(locked.path()), c.in_locked_after);
+        for (const std::string& file : c.in_locked_after) {
+            if (std::find(c.in_locked_before.begin(), c.in_locked_before.end(), file) != c.in_locked_before.end()) {
+                EXPECT_EQ(read_file(locked.file(file)), "root's own\n") << file;
+            }
+        }
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+}
 
 using SignInStart = DesktopFiles;
 

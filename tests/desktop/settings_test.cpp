@@ -2,6 +2,7 @@
 // written (whole or not at all).
 
 #include "common/io.hpp"
+#include "common/text.hpp"
 #include "common/unique_fd.hpp"
 #include "desktop/desktop_state.hpp"
 #include "desktop/settings.hpp"
@@ -11,12 +12,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,10 +75,41 @@ Status run_as(uid_t uid, const std::function<Status()>& act) {
     for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
     ::close(pipe_fds[0]);
     int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return Error{"the child did not end"};
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return Error{"the child did not end"};
+    if (WIFSIGNALED(status)) return Error{"killed by signal " + std::to_string(WTERMSIG(status))};
     if (WEXITSTATUS(status) == 2) return Error{"could not become the user"};
     if (WEXITSTATUS(status) != 0) return Error{text};
     return {};
+}
+
+// The kernel's name for the calling convention of this machine, which a seccomp filter
+// checks before it reads a system call's number; 0 where this file does not know it.
+#if defined(__x86_64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr uint32_t kAuditArch = 0;
+#endif
+
+// Has the kernel end this process (SIGSYS, and no core file) the moment it makes the system
+// call `number`: a kill at a chosen step of a save, as a power cut or the OOM killer could
+// bring. A process that cannot set the filter up ends with status 3.
+void die_at_system_call(uint32_t number) {
+    const rlimit no_core{0, 0};
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::setrlimit(RLIMIT_CORE, &no_core) != 0 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
+        ::_exit(3);
 }
 
 // load_settings on a thread of its own. A reader stuck opening a FIFO is let go (a writer
@@ -185,23 +225,27 @@ TEST(SettingsWriter, ShortestPlainNumbersAtTheirOwnWidth) {
     }
 }
 
+// The base is the variable's value as it is; everything below it is walked by a save, .config
+// too where XDG_CONFIG_HOME is not set.
 TEST(SettingsPath, XdgConfigHomeThenHome) {
     struct Case {
-        std::optional<std::string> xdg, home, path;
+        std::optional<std::string> xdg, home, path, base;
     };
     const Case cases[] = {
-        {"/cfg", "/home/u", "/cfg/velmaron/settings.txt"},
-        {"/cfg/", std::nullopt, "/cfg/velmaron/settings.txt"},
+        {"/cfg", "/home/u", "/cfg/velmaron/settings.txt", "/cfg"},
+        {"/cfg/", std::nullopt, "/cfg/velmaron/settings.txt", "/cfg/"},
         // Set but empty or relative: joined as it is.
-        {"", "/home/u", "velmaron/settings.txt"},
-        {"rel", "/home/u", "rel/velmaron/settings.txt"},
-        {std::nullopt, "/home/u", "/home/u/.config/velmaron/settings.txt"},
-        {std::nullopt, std::nullopt, std::nullopt},
+        {"", "/home/u", "velmaron/settings.txt", ""},
+        {"rel", "/home/u", "rel/velmaron/settings.txt", "rel"},
+        {std::nullopt, "/home/u", "/home/u/.config/velmaron/settings.txt", "/home/u"},
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.xdg.value_or("(unset)") + " " + c.home.value_or("(unset)"));
         ScopedEnv env{{"XDG_CONFIG_HOME", c.xdg}, {"HOME", c.home}};
-        EXPECT_EQ(settings_path(), c.path);
+        const std::optional<UserPath> path = settings_path();
+        EXPECT_EQ(path ? std::optional(path->full()) : std::nullopt, c.path);
+        EXPECT_EQ(path ? std::optional(path->base) : std::nullopt, c.base);
     }
 }
 
@@ -468,6 +512,76 @@ TEST_F(SettingsFile, SaveFollowsOnlyLinksOfItsOwnUserOrOfRoot) {
     }
 }
 
+// The same rule holds for every link on the way down from the base folder (HOME, or
+// XDG_CONFIG_HOME where it is set): with the folders of a user's HOME, root does not save
+// through that user's link at $XDG_CONFIG_HOME/velmaron or at $HOME/.config, nor through a
+// link of its own that leads on to one of the user's. Links of root's and of the user the
+// program runs as lead the save where they point, absolute and relative ones alike.
+TEST(SettingsFolders, SaveWalksOnlyLinksOfItsOwnUserOrOfRootOnTheWayDown) {
+    struct Case {
+        const char* name;
+        uid_t runs_as;
+        bool xdg;            // XDG_CONFIG_HOME set, to the home's "config"
+        std::string link;    // in the home
+        uid_t link_owner;
+        std::string target;  // of the link: "{locked}" and "{theirs}" are replaced
+        std::optional<std::string> saved_at;  // where the file lands; none: the save fails
+    };
+    const Case cases[] = {
+        {"root, the user's link at $XDG_CONFIG_HOME/velmaron", kRoot, true, "config/velmaron", kUser, "{locked}",
+         std::nullopt},
+        {"root, the user's link at $HOME/.config", kRoot, false, ".config", kUser, "{locked}", std::nullopt},
+        {"root, its own link on to the user's", kRoot, true, "config/velmaron", kRoot, "{home}/hop", std::nullopt},
+        {"root, its own link at $XDG_CONFIG_HOME/velmaron", kRoot, true, "config/velmaron", kRoot, "{locked}",
+         "{locked}/settings.txt"},
+        {"root, its own relative link at $HOME/.config", kRoot, false, ".config", kRoot, "../locked",
+         "{locked}/velmaron/settings.txt"},
+        {"the user, their own link at $XDG_CONFIG_HOME/velmaron", kUser, true, "config/velmaron", kUser, "{theirs}",
+         "{theirs}/settings.txt"},
+        {"the user, their own relative link at $HOME/.config", kUser, false, ".config", kUser, "../theirs",
+         "{theirs}/velmaron/settings.txt"},
+        {"the user, a link of root's at $HOME/.config", kUser, false, ".config", kRoot, "{theirs}",
+         "{theirs}/velmaron/settings.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir top;
+        const std::string home = top.file("home");      // the user's, as are its folders
+        const std::string locked = top.file("locked");  // root's alone
+        const std::string theirs = top.file("theirs");  // the user's
+        const auto place = [&](std::string text) {
+            for (const auto& [key, value] : {std::pair{"{locked}", locked}, {"{theirs}", theirs}, {"{home}", home}}) {
+                if (const size_t at = text.find(key); at != std::string::npos) text.replace(at, strlen(key), value);
+            }
+            return text;
+        };
+        ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+        fs::create_directories(home + "/config");
+        own(home, kUser);
+        own(home + "/config", kUser);
+        fs::create_directory(locked);
+        ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
+        fs::create_directory(theirs);
+        own(theirs, kUser);
+        fs::create_symlink(locked, home + "/hop");
+        own(home + "/hop", kUser);
+        fs::create_symlink(place(c.target), home + "/" + c.link);
+        own(home + "/" + c.link, c.link_owner);
+        ScopedEnv env{{"HOME", home}, {"XDG_CONFIG_HOME", c.xdg ? std::optional(home + "/config") : std::nullopt}};
+
+        const Status saved = run_as(c.runs_as, [] { return save_settings(Settings{"walked", 50, 3.0f}); });
+        if (c.saved_at) {
+            EXPECT_TRUE(saved.ok()) << saved.error_text();
+            EXPECT_EQ(read_file(place(*c.saved_at)), "gain=3\nprefill_ms=50\ndevice=walked\n");
+        } else {
+            EXPECT_EQ(saved.ok() ? std::nullopt : std::optional(saved.error_text()),
+                      home + "/" + (c.xdg ? "config" : ".config") + "/velmaron: Permission denied (os error 13)");
+            EXPECT_TRUE(fs::is_empty(locked));
+        }
+        EXPECT_TRUE(fs::is_symlink(home + "/" + c.link));
+    }
+}
+
 // A save still lands where no temporary file can be made beside the file: in a directory
 // the user may not write (the file itself theirs to write), the file is written in place;
 // a file name too long for a temporary name built from it whole gets one cut to fit, and
@@ -542,6 +656,49 @@ TEST_F(SettingsFile, SaveReachesAFileBesideWhichNoTemporaryFileCanBeMade) {
         EXPECT_EQ(listing(locked), locked_before);
         EXPECT_EQ(listing(theirs), theirs_before);
         EXPECT_EQ(listing(dir), dir_before);
+    }
+}
+
+// Written in place, a save killed at any step leaves settings that read back as the old ones
+// or as the new ones, never as none. The new text is 2 bytes shorter than the old, which
+// ends in "é\n": cut off from the new text, the old tail would begin inside the "é".
+TEST_F(SettingsFile, ASaveWrittenInPlaceAndKilledReadsBackAsTheOldOrTheNewSettings) {
+    if (kAuditArch == 0) GTEST_SKIP() << "no seccomp filter for this machine";
+    const std::string old_text = "gain=2\nprefill_ms=75\ndevice=Zo\u00e9\n";
+    const Settings old_settings{"Zo\u00e9", 75, 2.0f};
+    const Settings new_settings{"Zo", 50, 3.0f};
+    ASSERT_EQ(format_settings(new_settings).size() + 2, old_text.size());
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    fs::create_directories(dir);  // root's: the user may write the file but make none beside it
+    own(home.file(".config"), kUser);
+    struct Case {
+        const char* name;
+        uint32_t system_call;
+        const Settings& reads_back;
+    };
+    const Case cases[] = {
+        {"killed at the write", SYS_write, old_settings},
+        {"killed at the cut", SYS_ftruncate, new_settings},
+        {"killed at the flush", SYS_fsync, new_settings},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path, old_text);
+        own(path, kUser);
+        const ino_t inode = inode_of(path);
+
+        const Status saved = run_as(kUser, [&] {
+            die_at_system_call(c.system_call);
+            return save_settings(new_settings);
+        });
+        EXPECT_EQ(saved.ok() ? "saved" : saved.error_text(), "killed by signal " + std::to_string(SIGSYS));
+        EXPECT_EQ(inode_of(path), inode) << "written in place";
+        EXPECT_TRUE(is_valid_utf8(read_file(path))) << read_file(path);
+        const Settings loaded = load_settings();
+        EXPECT_EQ(loaded.device, c.reads_back.device);
+        EXPECT_EQ(loaded.prefill_ms, c.reads_back.prefill_ms);
+        EXPECT_EQ(loaded.gain, c.reads_back.gain);
+        EXPECT_EQ(entries(), std::vector<std::string>{"settings.txt"});
     }
 }
 

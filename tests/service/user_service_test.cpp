@@ -160,7 +160,8 @@ TEST(UserUnit, PathFollowsTheConfigurationDirectoryRule) {
         else ::unsetenv("XDG_CONFIG_HOME");
         if (c.home) ::setenv("HOME", c.home->c_str(), 1);
         else ::unsetenv("HOME");
-        EXPECT_EQ(user_unit_path(), c.path) << c.xdg.value_or("(unset)") << " "
+        const std::optional<UserPath> path = user_unit_path();
+        EXPECT_EQ(path ? std::optional(path->full()) : std::nullopt, c.path) << c.xdg.value_or("(unset)") << " "
                                             << c.home.value_or("(unset)");
     }
 }
