@@ -221,13 +221,13 @@ std::optional<Status> overwrite_in_place(const Entry& at, const struct stat& old
         ::close(fd);
         return std::nullopt;
     }
-    Status written = write_all(fd, content);
-    static const std::string kLineEnds(4096, '\n');
-    for (off_t end = static_cast<off_t>(content.size()); written && end < st.st_size;) {
-        const size_t pad = static_cast<size_t>(std::min<off_t>(st.st_size - end, static_cast<off_t>(kLineEnds.size())));
-        written = write_all(fd, std::string_view(kLineEnds).substr(0, pad));
-        end += static_cast<off_t>(pad);
-    }
+    // One write of the text and its padding: between two writes a kill would leave the new
+    // text before the old tail. An old file past the bound on what is read back reads as no
+    // file either way, and only that much of it is padded.
+    const size_t padded = std::max(content.size(), std::min(static_cast<size_t>(st.st_size), kMaxReadFileBytes));
+    std::string text(content);
+    text.resize(padded, '\n');
+    Status written = write_all(fd, text);
     if (written && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) written = os_error(errno);
     if (written && ::fsync(fd) != 0) written = os_error(errno);
     if (::close(fd) != 0 && written) written = os_error(errno);

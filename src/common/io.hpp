@@ -55,11 +55,12 @@ Status create_dir_all(const UserPath& dir);
 // gets 0666 less the umask. Where the file's directory takes no new file (no write
 // permission, an immutable directory, a file mounted writable on a read-only file system)
 // but the file itself may be written, it is written over in place instead, keeping its
-// inode. A shorter content is then padded with line ends to the old file's length before
-// the file is cut to the content's own, so a process killed before, between or after these
-// steps leaves the old content or the new one followed by blank lines: only for text that
-// reads blank lines as nothing, as the settings, the desktop entries and the unit do. A write that fails
-// half-way (a full disk) can still leave it half-written, but saves are not all lost.
+// inode. A shorter content is then padded with line ends to the old file's length, written
+// in one go, before the file is cut to the content's own, so a process killed before, between
+// or after these steps leaves the old content or the new one followed by blank lines: only
+// for text that reads blank lines as nothing, as the settings, the desktop entries and the
+// unit do. A write that fails half-way (a full disk) can still leave it half-written, but
+// saves are not all lost.
 Status replace_file(const UserPath& path, std::string_view content);
 // The same for a path whose folder is taken as it is given.
 Status replace_file(const std::string& path, std::string_view content);

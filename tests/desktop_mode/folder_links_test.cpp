@@ -1,9 +1,7 @@
 // The executable started by root with a user's folders (as sudo -E leaves them), where the
 // user made the settings folder and the entries' folder links into a directory of root's:
-// neither the start nor the save on quit writes anything there. In a private network of its
-// own, so that this start, and no other instance, answers the control port.
+// neither the start nor the save on quit writes anything there.
 
-#include "service/doctor_support.hpp"
 #include "service/stub_commands.hpp"
 #include "support/child.hpp"
 
@@ -19,7 +17,6 @@ namespace fs = std::filesystem;
 
 TEST(FolderLinks, ARootStartWritesNothingWhereTheUsersFolderLinksPoint) {
     ASSERT_EQ(::geteuid(), 0u) << "these tests run as root";
-    enter_private_network({});
     TempDir top;
     TempDir locked;  // root's alone
     StubCommands stubs;
