@@ -29,6 +29,17 @@ std::optional<uint64_t> blocked_signals(const std::string& out) {
 
 bool blocked(uint64_t mask, int sig) { return (mask >> (sig - 1)) & 1u; }
 
+// The action a fault has without the display calls: the default one (the process killed by
+// the signal), or in a build with AddressSanitizer its handler, which reports the fault and
+// ends the process with status 1.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kFaultStatus = 1;
+const std::string kFaultReport = "AddressSanitizer: SEGV";
+#else
+constexpr int kFaultStatus = 128 + SIGSEGV;
+const std::string kFaultReport;
+#endif
+
 TEST(DisplayLossWayOut, OnlyTheThreadInsideTheDisplayCallsTakesItAndTheRestartStartsWithCrashSignalsUnblocked) {
     struct Case {
         std::string how;
@@ -57,7 +68,8 @@ TEST(DisplayLossWayOut, OnlyTheThreadInsideTheDisplayCallsTakesItAndTheRestartSt
             EXPECT_FALSE(blocked(*mask, SIGSEGV)) << probe.out();
             EXPECT_FALSE(blocked(*mask, SIGBUS)) << probe.out();
         } else {
-            EXPECT_EQ(status, 128 + SIGSEGV) << probe.err();
+            EXPECT_EQ(status, kFaultStatus) << probe.err();
+            EXPECT_NE(probe.err().find(kFaultReport), std::string::npos) << probe.err();
             EXPECT_EQ(probe.err().find(kLostPrefix), std::string::npos) << probe.err();
             EXPECT_EQ(probe.out().find("SigBlk"), std::string::npos) << probe.out();
         }
