@@ -4,9 +4,9 @@
 
 #include "control/control_listener.hpp"
 #include "control/control_protocol.hpp"
-#include "service/doctor_support.hpp"
 #include "support/child.hpp"
 #include "support/observed_channel.hpp"
+#include "support/private_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +106,7 @@ TEST(ControlPayload, ExactlyTheNineBytesOfACommand) {
 // LAN address off every real interface.
 class ControlListener : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { testing::enter_private_network({std::string(kLanAddress) + "/32"}); }
+    static void SetUpTestSuite() { ASSERT_NO_THROW(testing::enter_new_network({std::string(kLanAddress) + "/32"})); }
 
     void SetUp() override {
         UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));

@@ -1,7 +1,7 @@
 // The executable in desktop mode with no display and no session bus: the files it installs,
 // the settings it writes, the single instance on the control port, --quit (which returns
-// once the instance has ended), and a start while the audio port is taken. The window cannot
-// open here, so starts use --tray.
+// once the instance has ended), a start while the audio port is taken, and a root start among
+// a user's folder links. The window cannot open here, so starts use --tray.
 
 #include "blackbox/receiver_support.hpp"
 #include "common/unique_fd.hpp"
@@ -40,6 +40,7 @@ public:
         fs::create_directories(runtime());
     }
 
+    std::string home() const { return dir_.file("home"); }
     std::string config() const { return dir_.file("config"); }
     std::string data() const { return dir_.file("data"); }
     std::string runtime() const { return dir_.file("run"); }
@@ -50,7 +51,7 @@ public:
 
     ChildOptions options() const {
         ChildOptions o;
-        o.env = {{"HOME", dir_.file("home")},
+        o.env = {{"HOME", home()},
                  {"XDG_CONFIG_HOME", config()},
                  {"XDG_DATA_HOME", data()},
                  {"XDG_RUNTIME_DIR", runtime()},
@@ -308,6 +309,36 @@ TEST(QuitWithNoInstanceToEnd, GivesUpAfterItsBoundWhenThePortStaysTaken) {
 }
 
 // ---------------------------------------------------------------------------------------
+
+// Started by root with a user's folders (as sudo -E leaves them), where the user made the
+// settings folder and the entries' folder links into a directory of root's: neither the start
+// nor the save on quit writes anything there.
+TEST(FolderLinks, ARootStartWritesNothingWhereTheUsersFolderLinksPoint) {
+    ASSERT_EQ(::geteuid(), 0u) << "these tests run as root";
+    DesktopHome home;
+    TempDir locked;  // root's alone
+    for (const auto& [dir, link] : {std::pair{home.home(), ""}, {home.config(), "velmaron"}, {home.data(), "applications"}}) {
+        fs::create_directories(dir);
+        ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+        if (*link == '\0') continue;
+        fs::create_symlink(locked.path(), dir + "/" + link);
+        ASSERT_EQ(::lchown((dir + "/" + link).c_str(), 65534, 65534), 0);
+    }
+
+    Child instance({VELMARON_RECEIVER, "--tray", "--mdns", "off"}, home.options());
+    // Without PipeWire the source's thread reports its failure: the start-up has passed the
+    // settings and the files by then.
+    ASSERT_TRUE(instance.wait_err("audio: cannot connect to PipeWire")) << instance.err();
+    EXPECT_TRUE(fs::exists(home.icon())) << "the start installs the icon";
+    EXPECT_TRUE(fs::is_empty(locked.path()));
+
+    const RunResult quit = run({VELMARON_RECEIVER, "--quit"}, home.options());
+    EXPECT_EQ(quit.status, 0) << quit.err;
+    EXPECT_EQ(instance.wait_exit(), 0) << instance.err();
+    EXPECT_TRUE(fs::is_empty(locked.path())) << "the save on quit";
+    EXPECT_TRUE(fs::is_symlink(home.config() + "/velmaron"));
+    EXPECT_TRUE(fs::is_symlink(home.data() + "/applications"));
+}
 
 TEST(AudioPortTaken, TheStartSaysSoAndStartsNeitherReceiverNorAdvertisementNorSource) {
     UniqueFd holder = hold_audio_port();

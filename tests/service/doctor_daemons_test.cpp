@@ -30,8 +30,7 @@ std::vector<std::string> doctor_argv(const StubCommands& stubs) {
 }
 
 TEST(DoctorWithDaemons, PipeWireLineFollowsTheServer) {
-    enter_private_network({"192.168.50.7/24"});
-    if (HasFatalFailure()) return;
+    ASSERT_NO_THROW(enter_new_network({"192.168.50.7/24"}));
     PipeWireStack stack;
     StubCommands stubs;
     stubs.add("firewall-cmd");

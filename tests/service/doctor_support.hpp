@@ -2,16 +2,12 @@
 // Running --doctor in a network of its own, with the external commands replaced.
 
 #include "service/stub_commands.hpp"
+#include "support/private_host.hpp"
 
 #include <string>
 #include <vector>
 
 namespace velmaron::testing {
-
-// Moves this test process, and so every child it starts from now on, into a network
-// namespace of its own with loopback up and the given addresses (CIDR) on it: the doctor
-// then sees a known set of addresses and a free port whatever runs elsewhere.
-void enter_private_network(const std::vector<std::string>& addresses);
 
 inline const std::string kHint(17, ' ');
 

@@ -59,8 +59,7 @@ struct FirewallCase {
 };
 
 TEST(Doctor, ReportForEachFirewallAnswer) {
-    enter_private_network(kAddresses);
-    if (HasFatalFailure()) return;
+    ASSERT_NO_THROW(enter_new_network(kAddresses));
 
     // The firewall-cmd stand-in writes on both streams: captured, none of it shows.
     auto firewalld = [](StubReply port, StubReply service) {
@@ -156,8 +155,7 @@ TEST(Doctor, PortInUseWhileAReceiverRuns) {
 }
 
 TEST(Doctor, NoAddressesLeavesTheHeadingAlone) {
-    enter_private_network({"169.254.9.9/16", "100.100.0.1/10"});
-    if (HasFatalFailure()) return;
+    ASSERT_NO_THROW(enter_new_network({"169.254.9.9/16", "100.100.0.1/10"}));
     DoctorRun t;
     RunResult r = t.run();
     EXPECT_EQ(r.status, 0);
