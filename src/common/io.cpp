@@ -151,39 +151,93 @@ Result<Entry> open_entry(const UserPath& path, int& hops) {
     return Entry{std::move(dir), std::move(name)};
 }
 
-// Where a chain of symbolic links from `at` ends, when it ends at a regular file or at
-// nothing (a dangling link); a copy of `at` itself when it is no link. None when the chain
-// ends anywhere else (a device, a directory) or nowhere (a loop, an unreadable link), or
-// passes a link that may not be followed: such a target is nothing to replace. The error
-// where a folder on the way to a dangling link's target is missing, as writing through the
-// link would fail.
-Result<std::optional<Entry>> link_destination(const Entry& at, int& hops) {
+// Where a chain of symbolic links from an entry ends (see follow_links).
+struct LinkEnd {
+    // The regular file the chain ends at, or the name where it ends at nothing (a dangling
+    // link): what a save replaces and a read opens. None where the chain ends anywhere else.
+    std::optional<Entry> entry;
+    // Something stands where the chain ends: a file, or anything else that is no link. A
+    // chain that passes a link that may not be followed, or that never ends, reaches nothing.
+    bool exists = false;
+};
+
+// Follows the chain of symbolic links from `at` (none when `at` is no link), each link only
+// when may_follow allows it, and the folders of each target walked as walk_dirs does. Where
+// the chain ends at a device or a directory, or nowhere (a loop, an unreadable link), or
+// passes a link that may not be followed, there is no entry: such a target is nothing to
+// replace or to read. The error where a folder on the way to a dangling link's target is
+// missing, as writing through the link would fail.
+Result<LinkEnd> follow_links(const Entry& at, int& hops) {
     UniqueFd dir(::fcntl(at.dir.get(), F_DUPFD_CLOEXEC, 0));
     if (!dir.valid()) return os_error(errno);
     std::string name = at.name;
     for (;;) {
         struct stat st {};
         if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) return std::optional<Entry>();
-            return std::optional(Entry{std::move(dir), std::move(name)});
+            if (errno != ENOENT) return LinkEnd{};
+            return LinkEnd{Entry{std::move(dir), std::move(name)}, false};
         }
-        if (S_ISREG(st.st_mode)) return std::optional(Entry{std::move(dir), std::move(name)});
-        if (!S_ISLNK(st.st_mode) || !may_follow(st) || ++hops > kMaxLinkHops) return std::optional<Entry>();
+        if (S_ISREG(st.st_mode)) return LinkEnd{Entry{std::move(dir), std::move(name)}, true};
+        if (!S_ISLNK(st.st_mode)) return LinkEnd{std::nullopt, true};
+        if (!may_follow(st) || ++hops > kMaxLinkHops) return LinkEnd{};
         Result<std::string> target = read_link_at(dir.get(), name);
-        // A target that ends in "/" can only be a directory.
-        if (!target || target.value().ends_with('/')) return std::optional<Entry>();
-        auto [folder, last] = split_last(target.value());
+        if (!target) return LinkEnd{};
         if (target.value().starts_with('/')) {
             dir = open_dir_as_given("/");
             if (!dir.valid()) return os_error(errno);
         }
+        // A target that ends in "/" can only be a directory.
+        if (target.value().ends_with('/'))
+            return LinkEnd{std::nullopt, walk_dirs(dir, target.value(), false, hops) == 0};
+        auto [folder, last] = split_last(target.value());
         if (const int err = walk_dirs(dir, folder, false, hops)) {
             if (err == ENOENT) return os_error(err);
-            return std::optional<Entry>();
+            return LinkEnd{};
         }
         name = std::move(last);
     }
 }
+
+// The entry at the path and where its chain of links ends, reached as a save reaches them.
+struct Reached {
+    Entry at;
+    LinkEnd end;
+};
+
+Result<Reached> reach(const UserPath& path) {
+    int hops = 0;
+    Result<Entry> at = open_entry(path, hops);
+    if (!at) return at.error();
+    Result<LinkEnd> end = follow_links(at.value(), hops);
+    if (!end) return end.error();
+    return Reached{std::move(at).value(), std::move(end).value()};
+}
+
+// The whole content of the open file, when it is a regular file of at most
+// kMaxReadFileBytes.
+Result<std::string> read_open_file(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return os_error(errno);
+    if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+    if (!S_ISREG(st.st_mode)) return Error{"not a regular file"};
+    std::string content;
+    char buffer[16384];
+    // One byte past the bound tells a file at the bound from a longer one; st_size is not
+    // trusted, as files of /proc and the like report 0.
+    while (content.size() <= kMaxReadFileBytes) {
+        const size_t want = std::min(sizeof buffer, kMaxReadFileBytes + 1 - content.size());
+        const ssize_t n = ::read(fd, buffer, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return os_error(errno);
+        if (n == 0) return content;
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    return os_error(EFBIG);
+}
+
+// Opening for reading: without O_NONBLOCK, opening a FIFO waits for a writer that may never
+// come.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // The hidden name of a temporary file beside the file `name`, told apart by this process's
 // id and the attempt, within the directory's limit on a name's length: a long `name` is cut
@@ -200,6 +254,21 @@ std::string temporary_name(std::string_view name, size_t name_max, int attempt) 
     return fmt::format(".{}{}", name, tail);
 }
 
+// write_all, at `offset` of the file where one is given: the file's own offset is then left
+// as it was.
+Status write_all_at(int fd, std::string_view bytes, std::optional<size_t> offset) {
+    while (!bytes.empty()) {
+        const ssize_t n = offset ? ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(*offset))
+                                 : ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return os_error(errno);
+        if (n == 0) return Error{"write returned 0 bytes"};
+        bytes.remove_prefix(static_cast<size_t>(n));
+        if (offset) *offset += static_cast<size_t>(n);
+    }
+    return {};
+}
+
 // Errors of a directory that takes no new file though a file in it may still be written:
 // no write permission on it, an immutable directory, a file mounted writable on a
 // read-only file system.
@@ -210,27 +279,40 @@ bool directory_refuses_new_files(int err) { return err == EACCES || err == EPERM
 // their length. A shorter text is padded with line ends up to the old length first, so that
 // a process killed before the cut leaves the new text and blank lines rather than the tail
 // of the old one (which may begin inside a character and make the whole file unreadable as
-// text). A write that fails half-way still leaves it half-written. None when the entry
+// text). A longer text first grows the file with line ends, which leave the old text
+// reading as it did: a file that may not grow (a full disk, the file-size limit) fails the
+// save there, before a byte of the old text is touched, and is cut back to its old length.
+// What stays: a kill in the middle of the one write over the old bytes, for an old file
+// larger than a page, can leave old and new text mixed. An in-place write cannot be made
+// atomic; the files this program writes are far below a page. A write that fails half-way
+// over the old bytes (an I/O error) still leaves it half-written. None when the entry
 // cannot be opened for writing as that very file.
 std::optional<Status> overwrite_in_place(const Entry& at, const struct stat& old, std::string_view content) {
     // Without O_NONBLOCK, a FIFO put in the file's place would stall the open.
-    const int fd = ::openat(at.dir.get(), at.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    UniqueFd fd(::openat(at.dir.get(), at.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != old.st_dev || st.st_ino != old.st_ino) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != old.st_dev || st.st_ino != old.st_ino)
         return std::nullopt;
+    const size_t old_size = static_cast<size_t>(st.st_size);
+    // An old file past the bound on what is read back reads as no file either way, and only
+    // that much of it is padded.
+    const size_t padded = std::max(content.size(), std::min(old_size, kMaxReadFileBytes));
+    if (padded > old_size) {
+        // Written at the end, with the file's own offset left at its beginning for the text.
+        if (Status grown = write_all_at(fd.get(), std::string(padded - old_size, '\n'), old_size); !grown) {
+            (void)::ftruncate(fd.get(), static_cast<off_t>(old_size));
+            return grown;
+        }
     }
     // One write of the text and its padding: between two writes a kill would leave the new
-    // text before the old tail. An old file past the bound on what is read back reads as no
-    // file either way, and only that much of it is padded.
-    const size_t padded = std::max(content.size(), std::min(static_cast<size_t>(st.st_size), kMaxReadFileBytes));
+    // text before the old tail.
     std::string text(content);
     text.resize(padded, '\n');
-    Status written = write_all(fd, text);
-    if (written && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) written = os_error(errno);
-    if (written && ::fsync(fd) != 0) written = os_error(errno);
-    if (::close(fd) != 0 && written) written = os_error(errno);
+    Status written = write_all(fd.get(), text);
+    if (written && ::ftruncate(fd.get(), static_cast<off_t>(content.size())) != 0) written = os_error(errno);
+    if (written && ::fsync(fd.get()) != 0) written = os_error(errno);
+    if (::close(fd.release()) != 0 && written) written = os_error(errno);
     return written;
 }
 
@@ -269,16 +351,7 @@ Status replace_entry(const Entry& at, std::string_view content) {
 
 }  // namespace
 
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return os_error(errno);
-        if (n == 0) return Error{"write returned 0 bytes"};
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
+Status write_all(int fd, std::string_view bytes) { return write_all_at(fd, bytes, std::nullopt); }
 
 std::string parent_dir(std::string_view path) {
     auto strip_slashes = [](std::string_view p) {
@@ -300,13 +373,11 @@ Status create_dir_all(const UserPath& dir) {
 }
 
 Status replace_file(const UserPath& path, std::string_view content) {
-    int hops = 0;
-    Result<Entry> at = open_entry(path, hops);
-    if (!at) return at.error();
-    Result<std::optional<Entry>> destination = link_destination(at.value(), hops);
-    if (!destination) return destination.error();
+    Result<Reached> reached = reach(path);
+    if (!reached) return reached.error();
+    const Reached& r = reached.value();
     // Anything but a link is replaced where it stands (a directory there fails the rename).
-    return replace_entry(destination.value() ? *destination.value() : at.value(), content);
+    return replace_entry(r.end.entry ? *r.end.entry : r.at, content);
 }
 
 Status replace_file(const std::string& path, std::string_view content) {
@@ -322,27 +393,21 @@ Status remove_file(const UserPath& path) {
     return {};
 }
 
-Result<std::string> read_whole_file(const std::string& path) {
-    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+Result<std::string> read_user_file(const UserPath& path) {
+    Result<Reached> reached = reach(path);
+    if (!reached) return reached.error();
+    const LinkEnd& end = reached.value().end;
+    if (!end.entry) return end.exists ? Error{"not a regular file"} : os_error(ENOENT);
+    // O_NOFOLLOW: a link put in the file's place since it was looked at is not followed.
+    UniqueFd fd(::openat(end.entry->dir.get(), end.entry->name.c_str(), kReadFlags | O_NOFOLLOW));
     if (!fd.valid()) return os_error(errno);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return os_error(errno);
-    if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
-    if (!S_ISREG(st.st_mode)) return Error{"not a regular file"};
-    std::string content;
-    char buffer[16384];
-    // One byte past the bound tells a file at the bound from a longer one; st_size is not
-    // trusted, as files of /proc and the like report 0.
-    while (content.size() <= kMaxReadFileBytes) {
-        const size_t want = std::min(sizeof buffer, kMaxReadFileBytes + 1 - content.size());
-        const ssize_t n = ::read(fd.get(), buffer, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return os_error(errno);
-        if (n == 0) return content;
-        content.append(buffer, static_cast<size_t>(n));
-    }
-    return os_error(EFBIG);
+    return read_open_file(fd.get());
+}
+
+Result<std::string> read_whole_file(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), kReadFlags));
+    if (!fd.valid()) return os_error(errno);
+    return read_open_file(fd.get());
 }
 
 Result<std::string> read_link(const std::string& path) { return read_link_at(AT_FDCWD, path); }

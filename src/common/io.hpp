@@ -55,12 +55,16 @@ Status create_dir_all(const UserPath& dir);
 // gets 0666 less the umask. Where the file's directory takes no new file (no write
 // permission, an immutable directory, a file mounted writable on a read-only file system)
 // but the file itself may be written, it is written over in place instead, keeping its
-// inode. A shorter content is then padded with line ends to the old file's length, written
-// in one go, before the file is cut to the content's own, so a process killed before, between
-// or after these steps leaves the old content or the new one followed by blank lines: only
-// for text that reads blank lines as nothing, as the settings, the desktop entries and the
-// unit do. A write that fails half-way (a full disk) can still leave it half-written, but
-// saves are not all lost.
+// inode. A longer content first grows the file with line ends after the old content; a
+// file that may not grow (a full disk, the file-size limit) fails the save there and keeps
+// its old content. A shorter content is padded with line ends to the old file's length. The
+// content and its padding are written over the old bytes in one go, before the file is cut
+// to the content's own length, so a process killed before, between or after these steps
+// leaves the old content or the new one followed by blank lines: only for text that reads
+// blank lines as nothing, as the settings, the desktop entries and the unit do. What stays:
+// a kill in the middle of that one write, for an old file larger than a page, can leave old
+// and new text mixed (an in-place write cannot be made atomic; this program's files are far
+// smaller), as can a write that fails half-way over the old bytes (an I/O error).
 Status replace_file(const UserPath& path, std::string_view content);
 // The same for a path whose folder is taken as it is given.
 Status replace_file(const std::string& path, std::string_view content);
@@ -69,10 +73,16 @@ Status replace_file(const std::string& path, std::string_view content);
 // above.
 Status remove_file(const UserPath& path);
 
-// The whole content of a regular file (links followed) of at most kMaxReadFileBytes. It is
-// opened without blocking and refused unless it is a regular file, so that a FIFO or a
-// device in its place can neither stall the caller nor feed it without end. The error is
-// the system's error text.
+// The whole content of a regular file of at most kMaxReadFileBytes. It is opened without
+// blocking and refused unless it is a regular file, so that a FIFO or a device in its place
+// can neither stall the caller nor feed it without end. The error is the system's error text.
+// A file in the user's folders is reached as replace_file reaches it, folder by folder and
+// link by link, so that a read follows no link that a save would not follow: a file reached
+// only through another user's link reads as missing ("No such file or directory"), and no
+// line of a file that only root may read is taken in (and saved again where the user reads
+// it) by root run with that user's HOME.
+Result<std::string> read_user_file(const UserPath& path);
+// The same for a file outside the user's folders (links followed by the kernel).
 Result<std::string> read_whole_file(const std::string& path);
 
 // The text of a symbolic link, whatever its length.

@@ -23,6 +23,10 @@ std::optional<std::string> entry_executable() {
     return std::move(program).value().named_path;
 }
 
+// Whether anything is there as the desktop session sees it, every link followed: an entry
+// that only another user's link leads to still counts, as a sign-in start would find it.
+// Only whether it is there is taken from it; what an entry holds is read as a save reaches
+// it (read_user_file).
 bool has_metadata(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
@@ -32,14 +36,14 @@ Error file_error(const std::string& path, const std::string& system_text) {
     return Error{fmt::format("{}: {}", utf8_lossy(path), system_text)};
 }
 
-bool holds_exactly(const std::string& path, std::string_view text) {
-    Result<std::string> current = read_whole_file(path);
+bool holds_exactly(const UserPath& path, std::string_view text) {
+    Result<std::string> current = read_user_file(path);
     return current && current.value() == text;
 }
 
 // Rewrites the entry only when it differs, so that an unchanged one keeps its file.
 void refresh_entry(const UserPath& path, const std::optional<std::string>& text) {
-    if (!text || holds_exactly(path.full(), *text)) return;
+    if (!text || holds_exactly(path, *text)) return;
     (void)create_dir_all(path.parent());
     (void)replace_file(path, *text);
 }

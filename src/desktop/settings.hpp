@@ -27,7 +27,9 @@ Settings load_settings();
 
 // "gain={}\nprefill_ms={}\ndevice={}\n" with the shortest round-trip numbers.
 std::string format_settings(const Settings& settings);
-// Writes the file atomically (temporary file in the same directory, fsync, rename).
+// Writes the file atomically (temporary file in the same directory, fsync, rename). A text
+// longer than the reader takes (kMaxReadFileBytes) is not written: the save fails with
+// "File too large" and the file stays as it was.
 Status save_settings(const Settings& settings);
 
 }  // namespace velmaron

@@ -33,13 +33,20 @@ ino_t inode_of(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
-std::vector<std::string> tree(const std::string& root) {
-    std::vector<std::string> files;
-    if (!fs::exists(root)) return files;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        if (!e.is_directory()) files.push_back(fs::relative(e.path(), root).string());
-    std::sort(files.begin(), files.end());
-    return files;
+// The files below the root; with `folders`, the folders too, each with a "/" at its end.
+std::vector<std::string> tree(const std::string& root, bool folders = false) {
+    std::vector<std::string> found;
+    if (!fs::exists(root)) return found;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(e.path(), root).string();
+        if (!e.is_directory()) {
+            found.push_back(name);
+        } else if (folders) {
+            found.push_back(name + "/");
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 class DesktopFiles : public ::testing::Test {
@@ -182,24 +189,36 @@ TEST_F(DesktopFiles, LinkedEntriesAreRewrittenWhereTheyPointKeepingLinksAndModes
 }
 
 // Run as root with a user's HOME, the user's links at the entry and the icon are not
-// followed into a directory of root's: the files are made where the links were.
+// followed into a directory of root's: the files are made where the links were. Nor is the
+// entry read through such a link: a root-only entry there that holds the very text would
+// otherwise count as current and leave the link in place. Root's own files stay as they were.
 TEST_F(DesktopFiles, AnotherUsersLinksAreReplacedNotFollowed) {
     ASSERT_EQ(::geteuid(), 0u) << "these tests run as root";
     const std::string locked = home.file("locked");
     fs::create_directory(locked);
     ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
-    for (const std::string& link : {entry, icon}) {
-        fs::create_directories(fs::path(link).parent_path());
-        fs::create_symlink(locked + "/" + fs::path(link).filename().string(), link);
-        ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
-    }
+    for (const bool planted : {false, true}) {
+        SCOPED_TRACE(planted ? "the entry's link to a root-only entry" : "dangling links");
+        fs::remove_all(home.file(".local"));
+        for (const std::string& link : {entry, icon}) {
+            const std::string target = locked + "/" + fs::path(link).filename().string();
+            if (planted && link == entry) write_file(target, format_desktop_entry_for(exe(), "--gui"));
+            fs::create_directories(fs::path(link).parent_path());
+            fs::create_symlink(target, link);
+            ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+        }
+        const std::vector<std::string> in_locked = tree(locked);
 
-    install_desktop_files();
-    EXPECT_TRUE(fs::is_empty(locked));
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry)));
-    EXPECT_EQ(read_file(entry), format_desktop_entry_for(exe(), "--gui"));
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(icon)));
-    EXPECT_EQ(read_file(icon), icon_bytes());
+        install_desktop_files();
+        EXPECT_EQ(tree(locked), in_locked);
+        if (planted) {
+            EXPECT_EQ(read_file(locked + "/velmaron.desktop"), format_desktop_entry_for(exe(), "--gui"));
+        }
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry)));
+        EXPECT_EQ(read_file(entry), format_desktop_entry_for(exe(), "--gui"));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(icon)));
+        EXPECT_EQ(read_file(icon), icon_bytes());
+    }
 }
 
 // The program that the takeover restarts and that the entries name, from the text of the
@@ -283,9 +302,9 @@ StubCall disable() { return call("systemctl", {"--user", "disable", kService}); 
 
 // The same for the folders on the way down from the base folders: run as root with a
 // user's HOME, the user's link at a folder of the data or configuration directory leads no
-// write and no removal into a directory of root's, whether the start installs the entries,
-// sign-in start is turned on or off, or the background service is torn down. A link of
-// root's own there is followed.
+// write and no removal into a directory of root's, not even of an empty folder, whether the
+// start installs the entries, sign-in start is turned on or off, or the background service
+// is set up or torn down. A link of root's own there is followed.
 TEST_F(DesktopFiles, AnotherUsersFolderLinksLeadNoWriteOrRemoval) {
     ASSERT_EQ(::geteuid(), 0u) << "these tests run as root";
     constexpr uid_t kUser = 65534;
@@ -315,6 +334,9 @@ TEST_F(DesktopFiles, AnotherUsersFolderLinksLeadNoWriteOrRemoval) {
         {"tearing the service down, the user's link at $XDG_CONFIG_HOME/systemd", true, "config/systemd", kUser,
          tear_down_user_service, {unit}, {unit},
          "remove {home}/config/systemd/" + unit + ": Permission denied (os error 13)"},
+        {"setting the service up, the user's link at $XDG_CONFIG_HOME/systemd", true, "config/systemd", kUser,
+         [] { return install_user_service("/usr/bin/velmaron-receiver"); }, {}, {},
+         "create unit dir: Permission denied (os error 13)"},
         {"a start, root's link at $XDG_DATA_HOME/applications", true, "data/applications", 0, install, {},
          {"velmaron.desktop"}},
         {"turning sign-in start off, root's link at $XDG_CONFIG_HOME/autostart", true, "config/autostart", 0,
@@ -344,9 +366,16 @@ TEST_F(DesktopFiles, AnotherUsersFolderLinksLeadNoWriteOrRemoval) {
 
         const Status done = c.act();
         std::optional<std::string> error = c.error;
-        if (error) error->replace(error->find("{home}"), 6, user_home);
+        if (const size_t at = error ? error->find("{home}") : std::string::npos; at != std::string::npos)
+            error->replace(at, 6, user_home);
         EXPECT_EQ(done.ok() ? std::nullopt : std::optional(done.error_text()), error);
-        EXPECT_EQ(tree(locked.path()), c.in_locked_after);
+        std::vector<std::string> expected = c.in_locked_after;
+        for (const std::string& file : c.in_locked_after) {
+            for (fs::path folder = fs::path(file).parent_path(); !folder.empty(); folder = folder.parent_path())
+                expected.push_back(folder.string() + "/");
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(tree(locked.path(), true), expected);
         for (const std::string& file : c.in_locked_after) {
             if (std::find(c.in_locked_before.begin(), c.in_locked_before.end(), file) != c.in_locked_before.end()) {
                 EXPECT_EQ(read_file(locked.file(file)), "root's own\n") << file;

@@ -26,6 +26,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,18 +56,27 @@ void own(const std::string& path, uid_t uid) {
 }
 
 // Runs `act` in a child process with only the rights of `uid` (all of them for root), and
-// returns its result.
+// returns its result; a child that ends by a signal gives "killed by signal N".
 Status run_as(uid_t uid, const std::function<Status()>& act) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return Error{"pipe"};
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipe_fds[0]);
+        // A save takes milliseconds of CPU time: one that spins (in a loop of links, say) is
+        // ended by SIGXCPU rather than holding the test up. CPU time, not time on the clock,
+        // so a busy machine cannot end a save that merely waits.
+        const rlimit cpu{1, 2};
+        if (::setrlimit(RLIMIT_CPU, &cpu) != 0) ::_exit(2);
         if (uid != kRoot && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
                              ::setresuid(uid, uid, uid) != 0))
             ::_exit(2);
         const Status done = act();
-        if (!done) (void)!::write(pipe_fds[1], done.error_text().data(), done.error_text().size());
+        if (!done) {
+            // With writev, which none of the filters below stops, where write itself may fail.
+            iovec text{const_cast<char*>(done.error_text().data()), done.error_text().size()};
+            (void)!::writev(pipe_fds[1], &text, 1);
+        }
         ::_exit(done ? 0 : 1);
     }
     ::close(pipe_fds[1]);
@@ -94,8 +104,9 @@ constexpr uint32_t kAuditArch = 0;
 
 // Has the kernel end this process (SIGSYS, and no core file) the moment it makes the system
 // call `number`: a kill at a chosen step of a save, as a power cut or the OOM killer could
-// bring. A process that cannot set the filter up ends with status 3.
-void die_at_system_call(uint32_t number) {
+// bring. With an error number instead, every such call fails with it and does nothing, as a
+// failing disk could make it. A process that cannot set the filter up ends with status 3.
+void stop_at_system_call(uint32_t number, int error = 0) {
     const rlimit no_core{0, 0};
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
@@ -103,7 +114,8 @@ void die_at_system_call(uint32_t number) {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_RET | BPF_K,
+                 error ? SECCOMP_RET_ERRNO | static_cast<uint32_t>(error) : SECCOMP_RET_KILL_PROCESS),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
@@ -369,6 +381,22 @@ TEST_F(SettingsFile, SaveErrorsNameThePath) {
         EXPECT_EQ(s.error_text(), home.path() + "/cfg\xEF\xBF\xBD/velmaron: Not a directory (os error 20)");
     }
     {
+        // A device name read from a file at the bound: with the other keys the text would be
+        // past it, and the next start would read the defaults. The file stays as it was.
+        fs::create_directories(dir);
+        const std::string at_bound = "device=" + std::string(kMaxReadFileBytes - 8, 'd') + "\n";
+        write_file(path, at_bound);
+        Settings settings = load_settings();
+        ASSERT_EQ(settings.device.size(), kMaxReadFileBytes - 8);
+        settings.gain = 3.0f;
+        Status s = save_settings(settings);
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error_text(), path + ": File too large (os error 27)");
+        EXPECT_TRUE(read_file(path) == at_bound);
+        EXPECT_EQ(entries(), std::vector<std::string>{"settings.txt"});
+        fs::remove(path);
+    }
+    {
         // The file's place is taken by a directory: the rename fails, no temporary file stays.
         fs::create_directories(path);
         Status s = save_settings(Settings{});
@@ -397,7 +425,8 @@ TEST_F(SettingsFile, SaveReplacesTheFileWholeOrNotAtAll) {
 
 // Dotfile managers keep settings.txt as a link into a repository of their own. A save
 // replaces the file the link ends at, in that file's own directory, and keeps the link and
-// the mode the user gave the file; a dangling link gets its file.
+// the mode the user gave the file; a dangling link gets its file. A dangling link into a
+// folder that is missing fails the save, as writing through it would, and stays.
 TEST_F(SettingsFile, SaveThroughALinkReplacesTheFileItEndsAtKeepingLinkAndMode) {
     const std::string repo = home.file("dotfiles/velmaron");
     const std::string target = repo + "/settings.txt";
@@ -409,12 +438,15 @@ TEST_F(SettingsFile, SaveThroughALinkReplacesTheFileItEndsAtKeepingLinkAndMode) 
         const char* name;
         std::string link;
         bool target_exists = true;
+        std::optional<std::string> error;  // none: saved at the target
     };
     const Case cases[] = {
         {"absolute", target},
         {"relative to the link's directory", "../../dotfiles/velmaron/settings.txt"},
         {"a chain of two links", home.file("hop")},
         {"dangling", target, false},
+        {"dangling into a missing folder", repo + "/missing/settings.txt", false,
+         path + ": No such file or directory (os error 2)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -425,9 +457,14 @@ TEST_F(SettingsFile, SaveThroughALinkReplacesTheFileItEndsAtKeepingLinkAndMode) 
             ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
         }
         fs::create_symlink(c.link, path);
-        ASSERT_TRUE(save_settings(Settings{"linked", 50, 3.0f}).ok());
+        const Status done = save_settings(Settings{"linked", 50, 3.0f});
+        EXPECT_EQ(done.ok() ? std::nullopt : std::optional(done.error_text()), c.error);
         ASSERT_TRUE(fs::is_symlink(path));
         EXPECT_EQ(fs::read_symlink(path), c.link);
+        if (c.error) {
+            EXPECT_TRUE(fs::is_empty(repo));
+            continue;
+        }
         EXPECT_EQ(read_file(target), saved);
         if (c.target_exists) {
             EXPECT_EQ(mode_of(target), 0600u);
@@ -447,14 +484,19 @@ TEST_F(SettingsFile, SaveThroughALinkReplacesTheFileItEndsAtKeepingLinkAndMode) 
 
 // A link is followed only where it belongs to the user the program runs as, or to root:
 // root run with a user's HOME (as sudo -E and su -m leave it) must not write wherever that
-// user's links point, such as over a root-only file or into a root-only directory. A link
-// that is not followed is replaced, as one that ends at no file.
-TEST_F(SettingsFile, SaveFollowsOnlyLinksOfItsOwnUserOrOfRoot) {
+// user's links point, such as over a root-only file or into a root-only directory, nor read
+// what such a link leads to (a root-only line read at start would be saved again where the
+// user reads it). A link that is not followed reads as no file and is replaced by the save,
+// as one that ends at no file. A link of root's own is followed only as far as the links
+// and folder links on its way allow.
+TEST_F(SettingsFile, ReadAndSaveFollowOnlyLinksOfItsOwnUserOrOfRoot) {
     const std::string locked = home.file("locked");   // root's alone
     const std::string theirs = home.file("theirs");   // the user's
     const std::string secret = locked + "/secret";
     const std::string user_file = theirs + "/settings.txt";
     const std::string hop = home.file("hop");         // the user's link to the secret
+    const std::string folder_hop = home.file("into"); // the user's link to the root-only directory
+    const std::string secret_text = "device=root's own\n";
     const std::string saved = "gain=3\nprefill_ms=50\ndevice=linked\n";
     ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
     fs::create_directories(dir);
@@ -466,6 +508,8 @@ TEST_F(SettingsFile, SaveFollowsOnlyLinksOfItsOwnUserOrOfRoot) {
     own(theirs, kUser);
     fs::create_symlink(secret, hop);
     own(hop, kUser);
+    fs::create_symlink(locked, folder_hop);
+    own(folder_hop, kUser);
     struct Case {
         const char* name;
         uid_t runs_as;
@@ -479,6 +523,8 @@ TEST_F(SettingsFile, SaveFollowsOnlyLinksOfItsOwnUserOrOfRoot) {
         {"root, the user's dangling link into a root-only directory", kRoot, locked + "/new", kUser, locked + "/new",
          false},
         {"root, its own link to the user's link to a root-only file", kRoot, hop, kRoot, secret, false},
+        {"root, its own link through the user's folder link to a root-only file", kRoot, folder_hop + "/secret", kRoot,
+         secret, false},
         {"the user, their own link", kUser, user_file, kUser, user_file, true},
         {"the user, a link of root's", kUser, user_file, kRoot, user_file, true},
     };
@@ -486,14 +532,20 @@ TEST_F(SettingsFile, SaveFollowsOnlyLinksOfItsOwnUserOrOfRoot) {
         SCOPED_TRACE(c.name);
         fs::remove(path);
         fs::remove(locked + "/new");
-        write_file(secret, "root's own\n");
+        write_file(secret, secret_text);
         ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
-        write_file(user_file, "gain=2\n");
+        write_file(user_file, "device=the user's\n");
         own(user_file, kUser);
         const std::string before = fs::exists(c.target) ? read_file(c.target) : "";
         fs::create_symlink(c.link, path);
         own(path, c.link_owner);
 
+        const std::string reads = c.followed ? "the user's" : "";
+        const Status loaded_as = run_as(c.runs_as, [&] {
+            const std::string device = load_settings().device;
+            return device == reads ? Status{} : Error{"read device=" + device};
+        });
+        EXPECT_TRUE(loaded_as.ok()) << loaded_as.error_text();
         const Status saved_as = run_as(c.runs_as, [] { return save_settings(Settings{"linked", 50, 3.0f}); });
         ASSERT_TRUE(saved_as.ok()) << saved_as.error_text();
         if (c.followed) {
@@ -505,7 +557,8 @@ TEST_F(SettingsFile, SaveFollowsOnlyLinksOfItsOwnUserOrOfRoot) {
             EXPECT_EQ(read_file(path), saved);
             EXPECT_EQ(fs::exists(c.target) ? read_file(c.target) : "", before);
         }
-        EXPECT_EQ(read_file(secret), "root's own\n");
+        EXPECT_EQ(read_file(secret), secret_text);
+        EXPECT_EQ(mode_of(secret), 0600u);
         EXPECT_FALSE(fs::exists(locked + "/new"));
         EXPECT_EQ(entries(), std::vector<std::string>{"settings.txt"});
         EXPECT_EQ(std::distance(fs::directory_iterator(theirs), fs::directory_iterator()), 1);
@@ -513,25 +566,35 @@ TEST_F(SettingsFile, SaveFollowsOnlyLinksOfItsOwnUserOrOfRoot) {
 }
 
 // The same rule holds for every link on the way down from the base folder (HOME, or
-// XDG_CONFIG_HOME where it is set): with the folders of a user's HOME, root does not save
-// through that user's link at $XDG_CONFIG_HOME/velmaron or at $HOME/.config, nor through a
-// link of its own that leads on to one of the user's. Links of root's and of the user the
-// program runs as lead the save where they point, absolute and relative ones alike.
-TEST(SettingsFolders, SaveWalksOnlyLinksOfItsOwnUserOrOfRootOnTheWayDown) {
+// XDG_CONFIG_HOME where it is set): with the folders of a user's HOME, root neither reads nor
+// saves through that user's link at $XDG_CONFIG_HOME/velmaron or at $HOME/.config, nor
+// through a link of its own that leads on to one of the user's. Links of root's and of the
+// user the program runs as lead the read and the save where they point, absolute and
+// relative ones alike. A loop of folder links ends the save with the loop's error.
+TEST(SettingsFolders, ReadAndSaveWalkOnlyLinksOfItsOwnUserOrOfRootOnTheWayDown) {
     struct Case {
         const char* name;
         uid_t runs_as;
         bool xdg;            // XDG_CONFIG_HOME set, to the home's "config"
         std::string link;    // in the home
         uid_t link_owner;
-        std::string target;  // of the link: "{locked}" and "{theirs}" are replaced
-        std::optional<std::string> saved_at;  // where the file lands; none: the save fails
+        std::string target;  // of the link: "{locked}", "{theirs}" and "{home}" are replaced
+        std::optional<std::string> saved_at;  // where the file lands, and where it is read
+        // The save's error where it fails, after the settings folder; a file planted where the
+        // kernel's own resolution of the links would find it is not read.
+        std::string error = {};
+        std::optional<std::string> planted;
+        std::optional<std::pair<std::string, std::string>> second_link;  // in the home, of the same owner
     };
+    const std::string refused = "Permission denied (os error 13)";
+    const std::string loop = "Too many levels of symbolic links (os error 40)";
     const Case cases[] = {
         {"root, the user's link at $XDG_CONFIG_HOME/velmaron", kRoot, true, "config/velmaron", kUser, "{locked}",
-         std::nullopt},
-        {"root, the user's link at $HOME/.config", kRoot, false, ".config", kUser, "{locked}", std::nullopt},
-        {"root, its own link on to the user's", kRoot, true, "config/velmaron", kRoot, "{home}/hop", std::nullopt},
+         std::nullopt, refused, "{locked}/settings.txt"},
+        {"root, the user's link at $HOME/.config", kRoot, false, ".config", kUser, "{locked}", std::nullopt, refused,
+         "{locked}/velmaron/settings.txt"},
+        {"root, its own link on to the user's", kRoot, true, "config/velmaron", kRoot, "{home}/hop", std::nullopt,
+         refused, "{locked}/settings.txt"},
         {"root, its own link at $XDG_CONFIG_HOME/velmaron", kRoot, true, "config/velmaron", kRoot, "{locked}",
          "{locked}/settings.txt"},
         {"root, its own relative link at $HOME/.config", kRoot, false, ".config", kRoot, "../locked",
@@ -542,6 +605,9 @@ TEST(SettingsFolders, SaveWalksOnlyLinksOfItsOwnUserOrOfRootOnTheWayDown) {
          "{theirs}/velmaron/settings.txt"},
         {"the user, a link of root's at $HOME/.config", kUser, false, ".config", kRoot, "{theirs}",
          "{theirs}/velmaron/settings.txt"},
+        {"the user, $HOME/.config a link to itself", kUser, false, ".config", kUser, ".config", std::nullopt, loop},
+        {"the user, two folder links to each other", kUser, true, "config/velmaron", kUser, "{home}/back",
+         std::nullopt, loop, std::nullopt, std::pair{"back", "config/velmaron"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -555,6 +621,12 @@ TEST(SettingsFolders, SaveWalksOnlyLinksOfItsOwnUserOrOfRootOnTheWayDown) {
             }
             return text;
         };
+        const auto listing = [](const std::string& d) {
+            std::vector<std::string> found;
+            for (const auto& e : fs::recursive_directory_iterator(d)) found.push_back(e.path().string());
+            std::sort(found.begin(), found.end());
+            return found;
+        };
         ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
         fs::create_directories(home + "/config");
         own(home, kUser);
@@ -567,16 +639,37 @@ TEST(SettingsFolders, SaveWalksOnlyLinksOfItsOwnUserOrOfRootOnTheWayDown) {
         own(home + "/hop", kUser);
         fs::create_symlink(place(c.target), home + "/" + c.link);
         own(home + "/" + c.link, c.link_owner);
+        if (c.second_link) {
+            fs::create_symlink(c.second_link->second, home + "/" + c.second_link->first);
+            own(home + "/" + c.second_link->first, c.link_owner);
+        }
+        const std::string planted_text = "device=planted\n";
+        for (const auto& at : {c.planted, c.saved_at}) {
+            if (!at) continue;
+            fs::create_directories(fs::path(place(*at)).parent_path());
+            write_file(place(*at), planted_text);
+        }
+        for (const auto& e : fs::recursive_directory_iterator(theirs)) own(e.path().string(), kUser);
+        const std::vector<std::string> locked_before = listing(locked);
         ScopedEnv env{{"HOME", home}, {"XDG_CONFIG_HOME", c.xdg ? std::optional(home + "/config") : std::nullopt}};
 
+        const std::string reads = c.saved_at ? "planted" : "";
+        const Status loaded = run_as(c.runs_as, [&] {
+            const std::string device = load_settings().device;
+            return device == reads ? Status{} : Error{"read device=" + device};
+        });
+        EXPECT_TRUE(loaded.ok()) << loaded.error_text();
         const Status saved = run_as(c.runs_as, [] { return save_settings(Settings{"walked", 50, 3.0f}); });
         if (c.saved_at) {
             EXPECT_TRUE(saved.ok()) << saved.error_text();
             EXPECT_EQ(read_file(place(*c.saved_at)), "gain=3\nprefill_ms=50\ndevice=walked\n");
         } else {
             EXPECT_EQ(saved.ok() ? std::nullopt : std::optional(saved.error_text()),
-                      home + "/" + (c.xdg ? "config" : ".config") + "/velmaron: Permission denied (os error 13)");
-            EXPECT_TRUE(fs::is_empty(locked));
+                      home + "/" + (c.xdg ? "config" : ".config") + "/velmaron: " + c.error);
+            EXPECT_EQ(listing(locked), locked_before);
+            if (c.planted) {
+                EXPECT_EQ(read_file(place(*c.planted)), planted_text);
+            }
         }
         EXPECT_TRUE(fs::is_symlink(home + "/" + c.link));
     }
@@ -585,7 +678,9 @@ TEST(SettingsFolders, SaveWalksOnlyLinksOfItsOwnUserOrOfRootOnTheWayDown) {
 // A save still lands where no temporary file can be made beside the file: in a directory
 // the user may not write (the file itself theirs to write), the file is written in place;
 // a file name too long for a temporary name built from it whole gets one cut to fit, and
-// the file is replaced as usual. Nothing is created where the user may not create.
+// the file is replaced as usual. Nothing is created where the user may not create. A file
+// written in place that may not grow to the new length (here the file-size limit stops it,
+// as a full disk would) fails the save and keeps the old settings, every byte of them.
 TEST_F(SettingsFile, SaveReachesAFileBesideWhichNoTemporaryFileCanBeMade) {
     const std::string locked = home.file("locked");   // root's, open to read
     const std::string theirs = home.file("theirs");   // the user's
@@ -604,7 +699,10 @@ TEST_F(SettingsFile, SaveReachesAFileBesideWhichNoTemporaryFileCanBeMade) {
         std::sort(names.begin(), names.end());
         return names;
     };
-    enum Outcome { kInPlace, kReplaced, kRefused };
+    // Longer than the save: nothing of it may be left behind.
+    const std::string longer = "gain=2\nprefill_ms=75\ndevice=a device with a longer name than the saved one\n";
+    const std::string shorter = "gain=2\n";
+    enum Outcome { kInPlace, kReplaced, kRefused, kKeptOld };
     struct Case {
         const char* name;
         std::optional<std::string> link;  // none: a file of the user's at the path itself
@@ -612,13 +710,18 @@ TEST_F(SettingsFile, SaveReachesAFileBesideWhichNoTemporaryFileCanBeMade) {
         std::string target;  // where the save lands
         bool target_exists;
         Outcome outcome;
+        const std::string& old_text;
+        std::optional<rlim_t> size_limit = std::nullopt;  // bytes, for the save
     };
     const Case cases[] = {
-        {"a link into a directory the user cannot write", locked_file, kUser, locked_file, true, kInPlace},
-        {"a file in a directory the user cannot write", std::nullopt, kRoot, path, true, kInPlace},
-        {"a link to a name near the limit", long_name, kUser, long_name, true, kReplaced},
+        {"a link into a directory the user cannot write", locked_file, kUser, locked_file, true, kInPlace, longer},
+        {"a file in a directory the user cannot write", std::nullopt, kRoot, path, true, kInPlace, longer},
+        {"a shorter file there, which grows", std::nullopt, kRoot, path, true, kInPlace, shorter},
+        {"a shorter file there, which may not grow", std::nullopt, kRoot, path, true, kKeptOld, shorter,
+         shorter.size() + 8},
+        {"a link to a name near the limit", long_name, kUser, long_name, true, kReplaced, longer},
         {"a dangling link into a directory the user cannot write", locked + "/new", kUser, locked + "/new", false,
-         kRefused},
+         kRefused, longer},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -628,8 +731,7 @@ TEST_F(SettingsFile, SaveReachesAFileBesideWhichNoTemporaryFileCanBeMade) {
         own(dir, kRoot);
         if (c.link) fs::create_symlink(*c.link, path);
         if (c.target_exists) {
-            // Longer than the save: nothing of it may be left behind.
-            write_file(c.target, "gain=2\nprefill_ms=75\ndevice=a device with a longer name than the saved one\n");
+            write_file(c.target, c.old_text);
             own(c.target, kUser);
             ASSERT_EQ(::chmod(c.target.c_str(), 0640), 0);
         }
@@ -638,11 +740,20 @@ TEST_F(SettingsFile, SaveReachesAFileBesideWhichNoTemporaryFileCanBeMade) {
         const ino_t inode = inode_of(c.target);
         const auto locked_before = listing(locked), theirs_before = listing(theirs), dir_before = listing(dir);
 
-        const Status saved_as = run_as(kUser, [] { return save_settings(Settings{"kept", 50, 3.0f}); });
+        const Status saved_as = run_as(kUser, [&] {
+            std::optional<FileSizeLimit> limit;
+            if (c.size_limit) limit.emplace(*c.size_limit);
+            return save_settings(Settings{"kept", 50, 3.0f});
+        });
         if (c.outcome == kRefused) {
             ASSERT_FALSE(saved_as.ok());
             EXPECT_EQ(saved_as.error_text(), path + ": Permission denied (os error 13)");
             EXPECT_FALSE(fs::exists(c.target));
+        } else if (c.outcome == kKeptOld) {
+            EXPECT_EQ(saved_as.ok() ? "saved" : saved_as.error_text(), path + ": File too large (os error 27)");
+            EXPECT_EQ(read_file(c.target), c.old_text);
+            EXPECT_EQ(load_settings().gain, 2.0f);
+            EXPECT_EQ(inode_of(c.target), inode);
         } else if (!saved_as.ok()) {
             ADD_FAILURE() << saved_as.error_text();
         } else {
@@ -660,44 +771,67 @@ TEST_F(SettingsFile, SaveReachesAFileBesideWhichNoTemporaryFileCanBeMade) {
 }
 
 // Written in place, a save killed at any step leaves settings that read back as the old ones
-// or as the new ones, never as none. The new text is 2 bytes shorter than the old, which
-// ends in "é\n": cut off from the new text, the old tail would begin inside the "é".
+// or as the new ones, never as none, and a write that fails is the save's error with the old
+// settings kept. Cut off from the new text, an old tail would begin inside a character of
+// the old one and make the whole file unreadable as text: the old texts end in "é" (one
+// with a line end, one without), and the longer one is past 64 bytes with its 65th byte
+// inside a character. A new text longer than the old grows the file first (with a
+// positioned write), and the old text followed by blank lines still reads as the old.
 TEST_F(SettingsFile, ASaveWrittenInPlaceAndKilledReadsBackAsTheOldOrTheNewSettings) {
     if (kAuditArch == 0) GTEST_SKIP() << "no seccomp filter for this machine";
-    const std::string old_text = "gain=2\nprefill_ms=75\ndevice=Zo\u00e9\n";
-    const Settings old_settings{"Zo\u00e9", 75, 2.0f};
+    const std::string two_longer = "gain=2\nprefill_ms=75\ndevice=Zo\u00e9\n";
+    std::string past_64 = "gain=2\nprefill_ms=7\ndevice=";
+    while (past_64.size() < 70) past_64 += "\u00e9";
+    const std::string shorter = "gain=2\ndevice=Zo\u00e9";
     const Settings new_settings{"Zo", 50, 3.0f};
-    ASSERT_EQ(format_settings(new_settings).size() + 2, old_text.size());
+    ASSERT_EQ(format_settings(new_settings).size() + 2, two_longer.size());
+    ASSERT_EQ(static_cast<unsigned char>(past_64[64]) & 0xC0, 0x80) << "the 65th byte inside a character";
+    ASSERT_FALSE(past_64.ends_with('\n'));
+    ASSERT_LT(shorter.size(), format_settings(new_settings).size());
     ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
     fs::create_directories(dir);  // root's: the user may write the file but make none beside it
     own(home.file(".config"), kUser);
     struct Case {
         const char* name;
+        const std::string& old_text;
         uint32_t system_call;
-        const Settings& reads_back;
+        bool reads_new;
+        int fails_with = 0;  // the call fails with this error number instead of the kill
     };
     const Case cases[] = {
-        {"killed at the write", SYS_write, old_settings},
-        {"killed at the cut", SYS_ftruncate, new_settings},
-        {"killed at the flush", SYS_fsync, new_settings},
+        {"killed at the write", two_longer, SYS_write, false},
+        {"killed at the cut", two_longer, SYS_ftruncate, true},
+        {"killed at the flush", two_longer, SYS_fsync, true},
+        {"the write fails", two_longer, SYS_write, false, EIO},
+        {"past 64 bytes, no line end: killed at the write", past_64, SYS_write, false},
+        {"past 64 bytes, no line end: killed at the cut", past_64, SYS_ftruncate, true},
+        {"shorter: killed while the file grows", shorter, SYS_pwrite64, false},
+        {"shorter: killed at the write over it", shorter, SYS_write, false},
+        {"shorter: the growth fails", shorter, SYS_pwrite64, false, ENOSPC},
+        {"shorter: the write over it fails", shorter, SYS_write, false, EIO},
+        {"shorter: killed at the flush", shorter, SYS_fsync, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        write_file(path, old_text);
+        write_file(path, c.old_text);
         own(path, kUser);
         const ino_t inode = inode_of(path);
+        const Settings old_settings = parse_settings(c.old_text);
+        const Settings& reads_back = c.reads_new ? new_settings : old_settings;
 
         const Status saved = run_as(kUser, [&] {
-            die_at_system_call(c.system_call);
+            stop_at_system_call(c.system_call, c.fails_with);
             return save_settings(new_settings);
         });
-        EXPECT_EQ(saved.ok() ? "saved" : saved.error_text(), "killed by signal " + std::to_string(SIGSYS));
+        const std::string outcome = c.fails_with ? path + ": " + os_error_text(c.fails_with)
+                                                 : "killed by signal " + std::to_string(SIGSYS);
+        EXPECT_EQ(saved.ok() ? "saved" : saved.error_text(), outcome);
         EXPECT_EQ(inode_of(path), inode) << "written in place";
         EXPECT_TRUE(is_valid_utf8(read_file(path))) << read_file(path);
         const Settings loaded = load_settings();
-        EXPECT_EQ(loaded.device, c.reads_back.device);
-        EXPECT_EQ(loaded.prefill_ms, c.reads_back.prefill_ms);
-        EXPECT_EQ(loaded.gain, c.reads_back.gain);
+        EXPECT_EQ(loaded.device, reads_back.device);
+        EXPECT_EQ(loaded.prefill_ms, reads_back.prefill_ms);
+        EXPECT_EQ(loaded.gain, reads_back.gain);
         EXPECT_EQ(entries(), std::vector<std::string>{"settings.txt"});
     }
 }

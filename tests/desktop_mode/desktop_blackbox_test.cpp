@@ -1,9 +1,11 @@
 // The executable in desktop mode with no display and no session bus: the files it installs,
 // the settings it writes, the single instance on the control port, --quit (which returns
-// once the instance has ended), a start while the audio port is taken, and a root start among
-// a user's folder links. The window cannot open here, so starts use --tray.
+// once the instance has ended), a start while the audio port is taken, root starts among a
+// user's links, and a settings file at the bound on what is read. The window cannot open
+// here, so starts use --tray.
 
 #include "blackbox/receiver_support.hpp"
+#include "common/io.hpp"
 #include "common/unique_fd.hpp"
 #include "control/control_client.hpp"
 #include "service/stub_commands.hpp"
@@ -15,6 +17,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -338,6 +341,61 @@ TEST(FolderLinks, ARootStartWritesNothingWhereTheUsersFolderLinksPoint) {
     EXPECT_TRUE(fs::is_empty(locked.path())) << "the save on quit";
     EXPECT_TRUE(fs::is_symlink(home.config() + "/velmaron"));
     EXPECT_TRUE(fs::is_symlink(home.data() + "/applications"));
+}
+
+// The same start where the user made the settings file itself a link to a root-only file
+// that holds a device line: the start reads the defaults rather than root's file, so no line
+// of it is saved again where the user reads it, and the root-only file stays as it was.
+TEST(FileLinks, ARootStartReadsNothingThroughTheUsersLinkToARootOnlyFile) {
+    ASSERT_EQ(::geteuid(), 0u) << "these tests run as root";
+    DesktopHome home;
+    TempDir locked;  // root's alone
+    const std::string secret = locked.file("secret");
+    const std::string secret_text = "device=root's own microphone\nprefill_ms=123\n";
+    write_file(secret, secret_text);
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    for (const std::string& dir : {home.home(), home.config(), home.config() + "/velmaron", home.data()}) {
+        fs::create_directories(dir);
+        ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    }
+    fs::create_symlink(secret, home.settings());
+    ASSERT_EQ(::lchown(home.settings().c_str(), 65534, 65534), 0);
+
+    Child instance(desktop_argv({"--tray", "--gain", "3"}), home.options());
+    ASSERT_TRUE(instance.wait_err("audio: cannot connect to PipeWire")) << instance.err();
+    quit_instance(home, instance, "gain=3\nprefill_ms=100\ndevice=\n");
+
+    EXPECT_EQ(read_file(secret), secret_text);
+    struct stat st {};
+    ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    for (const std::string& dir : {home.home(), home.config(), home.data()}) {
+        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+            if (!fs::is_regular_file(entry.symlink_status())) continue;
+            const std::string text = read_file(entry.path().string());
+            for (const std::string line : {"device=root's own microphone", "prefill_ms=123"}) {
+                EXPECT_EQ(text.find(line), std::string::npos) << entry.path() << " holds " << line;
+            }
+        }
+    }
+}
+
+// A settings file at the bound on what a start reads, one long device line: a save would
+// write it out past the bound with the other keys, and the next start would read the
+// defaults. So the saves fail and leave it as it was, and the device survives a start with
+// an option and a start without one.
+TEST(SettingsAtTheBound, TheDeviceSurvivesAStartWithAnOptionAndOneWithout) {
+    DesktopHome home;
+    const std::string at_bound = "device=" + std::string(kMaxReadFileBytes - 8, 'm') + "\n";
+    fs::create_directories(fs::path(home.settings()).parent_path());
+    write_file(home.settings(), at_bound);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--tray", "--gain", "3"}, {"--tray"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        Child instance(desktop_argv(args), home.options());
+        ASSERT_TRUE(instance.wait_err("audio: cannot connect to PipeWire")) << instance.err();
+        quit_instance(home, instance, std::nullopt);
+        EXPECT_TRUE(read_file(home.settings()) == at_bound) << "the settings file changed";
+    }
 }
 
 TEST(AudioPortTaken, TheStartSaysSoAndStartsNeitherReceiverNorAdvertisementNorSource) {
