@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <unistd.h>
+
 namespace velmaron::testing {
 namespace {
 
@@ -31,7 +34,16 @@ public:
         try {
             enter_private_host();
         } catch (const std::exception& e) {
-            FAIL() << "no host of the test's own: " << e.what();
+            // Every test needs the host: a failure here would only make GoogleTest skip them
+            // all, and a run with nothing run must not pass.
+            std::fflush(stdout);
+            std::fprintf(stderr,
+                         "no host of the test's own (%s): the tests need network and mount "
+                         "namespaces of their own; run them as root (sudo scripts/test.sh) or in a "
+                         "container allowed to make namespaces\n",
+                         e.what());
+            std::fflush(nullptr);
+            ::_exit(1);
         }
         if (collect_child_reports() && !listening_) {
             ::testing::UnitTest::GetInstance()->listeners().Append(new ChildReportListener);
