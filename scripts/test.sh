@@ -5,6 +5,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Every test process makes a network and a mount namespace of its own
+# (tests/support/private_host.hpp). Where it may not, no test can run: say so before
+# installing or building anything.
+if ! denied=$(unshare --net --mount true 2>&1); then
+  echo "$0: the tests need network and mount namespaces of their own, and making them is not" \
+    "allowed here ($denied); run them as root (sudo scripts/test.sh) or in a container allowed" \
+    "to make namespaces" >&2
+  exit 1
+fi
+
 bash scripts/install-deps.sh test
 jobs=$(nproc)
 

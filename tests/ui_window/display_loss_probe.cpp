@@ -42,8 +42,9 @@ int report_blocked_signals() {
 }
 
 // A real write through a null pointer: the pointer is read at run time, so the compiler can
-// neither drop the store nor turn it into a trap of its own.
-[[gnu::noinline]] void fault() {
+// neither drop the store nor turn it into a trap of its own. Nor may UndefinedBehaviorSanitizer's
+// null check: it would report the store and end the process before the fault this probe is for.
+[[gnu::noinline, gnu::no_sanitize("null")]] void fault() {
     volatile int* volatile nowhere = nullptr;
     *nowhere = 1;
 }

@@ -4,6 +4,7 @@
 
 #include "support/child.hpp"
 #include "support/desktop_session.hpp"
+#include "support/sanitizer_reports.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,12 @@ TEST(DisplayLossWayOut, OnlyTheThreadInsideTheDisplayCallsTakesItAndTheRestartSt
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         DesktopSession session({.session_bus = false, .display = true});
-        Child probe({DISPLAY_LOSS_PROBE, c.how}, session.child_options());
+        // The fault's report is what this test reads, on the probe's own standard error. Any
+        // other finding ends the probe before its fault or its restart, which the test checks.
+        ChildOptions options = session.child_options();
+        const EnvOverrides own_reports = sanitizer_reports_on_own_stderr();
+        options.env.insert(own_reports.begin(), own_reports.end());
+        Child probe({DISPLAY_LOSS_PROBE, c.how}, options);
         ASSERT_TRUE(probe.wait_out("ready\n")) << probe.err();
         session.stop_display();
 
