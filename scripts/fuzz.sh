@@ -14,7 +14,9 @@ for target in build-fuzz/fuzz_*; do
   corpus="build-fuzz/corpus-$name"
   mkdir -p "$corpus"
   echo "fuzzing $name for ${seconds}s"
-  "$target" -max_total_time="$seconds" "$corpus" "tests/fuzz/seeds/${name#fuzz_}" > "build-fuzz/$name.log" 2>&1 \
+  # The input that crashed is kept in the build folder, not in the source tree.
+  "$target" -max_total_time="$seconds" -artifact_prefix="build-fuzz/$name-" "$corpus" \
+    "tests/fuzz/seeds/${name#fuzz_}" > "build-fuzz/$name.log" 2>&1 \
     || { tail -n 40 "build-fuzz/$name.log"; echo "$name found a crash"; exit 1; }
   grep -E '^(#[0-9]+.*DONE|Done)' "build-fuzz/$name.log" | tail -n 2
 done
