@@ -151,66 +151,54 @@ Result<Entry> open_entry(const UserPath& path, int& hops) {
     return Entry{std::move(dir), std::move(name)};
 }
 
-// Where a chain of symbolic links from an entry ends (see follow_links).
-struct LinkEnd {
-    // The regular file the chain ends at, or the name where it ends at nothing (a dangling
-    // link): what a save replaces and a read opens. None where the chain ends anywhere else.
-    std::optional<Entry> entry;
-    // Something stands where the chain ends: a file, or anything else that is no link. A
-    // chain that passes a link that may not be followed, or that never ends, reaches nothing.
-    bool exists = false;
-};
-
-// Follows the chain of symbolic links from `at` (none when `at` is no link), each link only
-// when may_follow allows it, and the folders of each target walked as walk_dirs does. Where
-// the chain ends at a device or a directory, or nowhere (a loop, an unreadable link), or
-// passes a link that may not be followed, there is no entry: such a target is nothing to
-// replace or to read. The error where a folder on the way to a dangling link's target is
-// missing, as writing through the link would fail.
-Result<LinkEnd> follow_links(const Entry& at, int& hops) {
+// Where a chain of symbolic links from `at` ends, when it ends at a regular file or at
+// nothing (a dangling link); a copy of `at` itself when it is no link. None when the chain
+// ends anywhere else (a device, a directory) or nowhere (a loop, an unreadable link), or
+// passes a link that may not be followed: such a target is nothing to replace or to read.
+// The error where a folder on the way to a dangling link's target is missing, as writing
+// through the link would fail.
+Result<std::optional<Entry>> link_destination(const Entry& at, int& hops) {
     UniqueFd dir(::fcntl(at.dir.get(), F_DUPFD_CLOEXEC, 0));
     if (!dir.valid()) return os_error(errno);
     std::string name = at.name;
     for (;;) {
         struct stat st {};
         if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) return LinkEnd{};
-            return LinkEnd{Entry{std::move(dir), std::move(name)}, false};
+            if (errno != ENOENT) return std::optional<Entry>();
+            return std::optional(Entry{std::move(dir), std::move(name)});
         }
-        if (S_ISREG(st.st_mode)) return LinkEnd{Entry{std::move(dir), std::move(name)}, true};
-        if (!S_ISLNK(st.st_mode)) return LinkEnd{std::nullopt, true};
-        if (!may_follow(st) || ++hops > kMaxLinkHops) return LinkEnd{};
+        if (S_ISREG(st.st_mode)) return std::optional(Entry{std::move(dir), std::move(name)});
+        if (!S_ISLNK(st.st_mode) || !may_follow(st) || ++hops > kMaxLinkHops) return std::optional<Entry>();
         Result<std::string> target = read_link_at(dir.get(), name);
-        if (!target) return LinkEnd{};
+        // A target that ends in "/" can only be a directory.
+        if (!target || target.value().ends_with('/')) return std::optional<Entry>();
+        auto [folder, last] = split_last(target.value());
         if (target.value().starts_with('/')) {
             dir = open_dir_as_given("/");
             if (!dir.valid()) return os_error(errno);
         }
-        // A target that ends in "/" can only be a directory.
-        if (target.value().ends_with('/'))
-            return LinkEnd{std::nullopt, walk_dirs(dir, target.value(), false, hops) == 0};
-        auto [folder, last] = split_last(target.value());
         if (const int err = walk_dirs(dir, folder, false, hops)) {
             if (err == ENOENT) return os_error(err);
-            return LinkEnd{};
+            return std::optional<Entry>();
         }
         name = std::move(last);
     }
 }
 
-// The entry at the path and where its chain of links ends, reached as a save reaches them.
+// The entry at the path and where its chain of links ends (link_destination), reached as a
+// save reaches them.
 struct Reached {
     Entry at;
-    LinkEnd end;
+    std::optional<Entry> destination;
 };
 
 Result<Reached> reach(const UserPath& path) {
     int hops = 0;
     Result<Entry> at = open_entry(path, hops);
     if (!at) return at.error();
-    Result<LinkEnd> end = follow_links(at.value(), hops);
-    if (!end) return end.error();
-    return Reached{std::move(at).value(), std::move(end).value()};
+    Result<std::optional<Entry>> destination = link_destination(at.value(), hops);
+    if (!destination) return destination.error();
+    return Reached{std::move(at).value(), std::move(destination).value()};
 }
 
 // The whole content of the open file, when it is a regular file of at most
@@ -377,7 +365,7 @@ Status replace_file(const UserPath& path, std::string_view content) {
     if (!reached) return reached.error();
     const Reached& r = reached.value();
     // Anything but a link is replaced where it stands (a directory there fails the rename).
-    return replace_entry(r.end.entry ? *r.end.entry : r.at, content);
+    return replace_entry(r.destination ? *r.destination : r.at, content);
 }
 
 Status replace_file(const std::string& path, std::string_view content) {
@@ -396,10 +384,10 @@ Status remove_file(const UserPath& path) {
 Result<std::string> read_user_file(const UserPath& path) {
     Result<Reached> reached = reach(path);
     if (!reached) return reached.error();
-    const LinkEnd& end = reached.value().end;
-    if (!end.entry) return end.exists ? Error{"not a regular file"} : os_error(ENOENT);
+    const std::optional<Entry>& file = reached.value().destination;
+    if (!file) return Error{"no regular file, or one reached only through a link that is not followed"};
     // O_NOFOLLOW: a link put in the file's place since it was looked at is not followed.
-    UniqueFd fd(::openat(end.entry->dir.get(), end.entry->name.c_str(), kReadFlags | O_NOFOLLOW));
+    UniqueFd fd(::openat(file->dir.get(), file->name.c_str(), kReadFlags | O_NOFOLLOW));
     if (!fd.valid()) return os_error(errno);
     return read_open_file(fd.get());
 }

@@ -78,7 +78,7 @@ Status remove_file(const UserPath& path);
 // can neither stall the caller nor feed it without end. The error is the system's error text.
 // A file in the user's folders is reached as replace_file reaches it, folder by folder and
 // link by link, so that a read follows no link that a save would not follow: a file reached
-// only through another user's link reads as missing ("No such file or directory"), and no
+// only through another user's link reads as no file (an error, as for a missing one), and no
 // line of a file that only root may read is taken in (and saved again where the user reads
 // it) by root run with that user's HOME.
 Result<std::string> read_user_file(const UserPath& path);

@@ -92,6 +92,15 @@ Status run_as(uid_t uid, const std::function<Status()>& act) {
     return {};
 }
 
+// Whether load_settings, run as `uid`, reads the device `expected`; the error names the
+// device it read instead.
+Status loads_device_as(uid_t uid, const std::string& expected) {
+    return run_as(uid, [&] {
+        const std::string device = load_settings().device;
+        return device == expected ? Status{} : Error{"read device=" + device};
+    });
+}
+
 // The kernel's name for the calling convention of this machine, which a seccomp filter
 // checks before it reads a system call's number; 0 where this file does not know it.
 #if defined(__x86_64__)
@@ -540,11 +549,7 @@ TEST_F(SettingsFile, ReadAndSaveFollowOnlyLinksOfItsOwnUserOrOfRoot) {
         fs::create_symlink(c.link, path);
         own(path, c.link_owner);
 
-        const std::string reads = c.followed ? "the user's" : "";
-        const Status loaded_as = run_as(c.runs_as, [&] {
-            const std::string device = load_settings().device;
-            return device == reads ? Status{} : Error{"read device=" + device};
-        });
+        const Status loaded_as = loads_device_as(c.runs_as, c.followed ? "the user's" : "");
         EXPECT_TRUE(loaded_as.ok()) << loaded_as.error_text();
         const Status saved_as = run_as(c.runs_as, [] { return save_settings(Settings{"linked", 50, 3.0f}); });
         ASSERT_TRUE(saved_as.ok()) << saved_as.error_text();
@@ -582,7 +587,7 @@ TEST(SettingsFolders, ReadAndSaveWalkOnlyLinksOfItsOwnUserOrOfRootOnTheWayDown) 
         std::optional<std::string> saved_at;  // where the file lands, and where it is read
         // The save's error where it fails, after the settings folder; a file planted where the
         // kernel's own resolution of the links would find it is not read.
-        std::string error = {};
+        std::string error;
         std::optional<std::string> planted;
         std::optional<std::pair<std::string, std::string>> second_link;  // in the home, of the same owner
     };
@@ -653,11 +658,7 @@ TEST(SettingsFolders, ReadAndSaveWalkOnlyLinksOfItsOwnUserOrOfRootOnTheWayDown) 
         const std::vector<std::string> locked_before = listing(locked);
         ScopedEnv env{{"HOME", home}, {"XDG_CONFIG_HOME", c.xdg ? std::optional(home + "/config") : std::nullopt}};
 
-        const std::string reads = c.saved_at ? "planted" : "";
-        const Status loaded = run_as(c.runs_as, [&] {
-            const std::string device = load_settings().device;
-            return device == reads ? Status{} : Error{"read device=" + device};
-        });
+        const Status loaded = loads_device_as(c.runs_as, c.saved_at ? "planted" : "");
         EXPECT_TRUE(loaded.ok()) << loaded.error_text();
         const Status saved = run_as(c.runs_as, [] { return save_settings(Settings{"walked", 50, 3.0f}); });
         if (c.saved_at) {
