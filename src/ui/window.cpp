@@ -26,6 +26,8 @@ namespace {
 constexpr float kPanelMargin = 18.0f;
 // Every opening that fails, and every lost display, is said in one line that begins so.
 constexpr const char* kCouldNotOpen = "Velmaron window could not open: ";
+// An X protocol error the window survived (or closed on, its X window gone): one line so.
+constexpr const char* kXError = "Velmaron window met an X error: ";
 constexpr uint32_t kLogoSize = 128;
 
 // Where the display goes away in the middle of a call the libraries cannot return from (the
@@ -59,6 +61,7 @@ WindowSettings velmaron_window_settings(const std::shared_ptr<DesktopState>& sta
     settings.icon = load_app_icon(0);  // decoded anew at every opening
     settings.fonts = FontSizes{{std::begin(kUiFontSizes), std::end(kUiFontSizes)}, kBodyTextSize};
     settings.on_display_loss = display_loss_exit(state, restart_arguments);
+    settings.on_x_error = [](const std::string& text) { err_line("{}{}", kXError, text); };
     return settings;
 }
 

@@ -13,6 +13,10 @@
 #include "ui/shell/frame_present.hpp"
 #include "ui/shell/shell.hpp"
 #include "ui_page/headless_page.hpp"
+#include "ui/page/page_rules.hpp"
+#include "ui/page/style.hpp"
+#include "ui_window/resizing_window_manager.hpp"
+#include "ui_window/window_controls.hpp"
 #include "ui_window/x_window.hpp"
 
 #include <gtest/gtest.h>
@@ -24,6 +28,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 namespace velmaron::testing {
@@ -196,6 +201,44 @@ struct WindowSize {
     }, 10s, 5ms);
 }
 
+// The colours of the quad frames: a frame cleared to red, with a blue quad from (10, 10) to
+// (30, 30) from its top-left corner.
+const ImVec4 kRedClear(200 / 255.0f, 40 / 255.0f, 40 / 255.0f, 1.0f);
+constexpr Rgb8 kRed{200, 40, 40}, kBlue{40, 60, 220};
+const ImVec4 kTopLeftQuad(10.0f, 10.0f, 30.0f, 30.0f);
+const ImU32 kBlueQuad = IM_COL32(40, 60, 220, 255);
+
+// The window shows such a frame of its own size, in its place: every pixel red but the quad's.
+bool shows_quad_frame(const Image& image, int width, int height) {
+    if (image.width != width || image.height != height) return false;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const bool in_quad = x >= 10 && x < 30 && y >= 10 && y < 30;
+            if (image.at(x, y) != (in_quad ? kBlue : kRed)) return false;
+        }
+    }
+    return true;
+}
+
+// The window's id, for the tools that look at it.
+std::string window_id(const DesktopSession& session, const std::string& title) {
+    const std::string ids = session.run({"xdotool", "search", "--name", title});
+    return ids.substr(0, ids.find('\n'));
+}
+
+// Waits until the window shows a quad frame of its size; the last screenshot's size and its
+// corner pixels otherwise, to say what it showed instead.
+::testing::AssertionResult shows_quad_frame_soon(const DesktopSession& session, const std::string& id, int width,
+                                                 int height) {
+    if (wait_for_image(session, id, [&](const Image& image) { return shows_quad_frame(image, width, height); }, 10s)) {
+        return ::testing::AssertionSuccess();
+    }
+    const std::optional<Image> shot = screenshot(session, id);
+    if (!shot) return ::testing::AssertionFailure() << "no screenshot";
+    return ::testing::AssertionFailure() << "shows " << shot->width << " x " << shot->height << ", top-left "
+                                         << shot->at(2, 2) << ", at (20, 20) " << shot->at(20, 20);
+}
+
 // A window dragged to and fro changes size while a frame is drawn, and can be back at the
 // frame's size by the end of it: the driver then took a size that was not the frame's. Taken
 // for settled, the frame would be copied out of a buffer of the wrong size, and so would every
@@ -209,14 +252,10 @@ TEST_F(InProcessWindow, AFrameTheWindowChangedSizeUnderWhileItWasDrawnIsShownWho
     GLFWwindow* window = glfwCreateWindow(kOtherWidth, kOtherHeight, "resized under a frame", nullptr, nullptr);
     ASSERT_TRUE(window);
     glfwMakeContextCurrent(window);
-    const std::string ids = session().run({"xdotool", "search", "--name", "resized under a frame"});
-    const std::string id = ids.substr(0, ids.find('\n'));
+    const std::string id = window_id(session(), "resized under a frame");
     ASSERT_FALSE(id.empty());
 
-    const ImVec4 grey(90 / 255.0f, 90 / 255.0f, 90 / 255.0f, 1.0f), red(200 / 255.0f, 40 / 255.0f, 40 / 255.0f, 1.0f);
-    constexpr Rgb8 kRed{200, 40, 40}, kBlue{40, 60, 220};
-    const ImVec4 quad(10.0f, 10.0f, 30.0f, 30.0f);
-    const ImU32 blue = IM_COL32(40, 60, 220, 255);
+    const ImVec4 grey(90 / 255.0f, 90 / 255.0f, 90 / 255.0f, 1.0f);
     HeadlessImGui imgui(ImVec2(kFrameWidth, kFrameHeight));
     ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 130"));
     ImGui_ImplOpenGL3_NewFrame();  // the font texture, whose white pixel the quads are drawn with
@@ -224,39 +263,86 @@ TEST_F(InProcessWindow, AFrameTheWindowChangedSizeUnderWhileItWasDrawnIsShownWho
         FramePresenter presenter(window);
         // A frame at the window's size: the driver's buffer has it. (Its quad lies outside
         // the smaller window.)
-        QuadFrame at_first(ImVec2(kOtherWidth, kOtherHeight), ImVec4(310.0f, 210.0f, 330.0f, 250.0f), blue);
+        QuadFrame at_first(ImVec2(kOtherWidth, kOtherHeight), ImVec4(310.0f, 210.0f, 330.0f, 250.0f), kBlueQuad);
         presenter.present(at_first.data, grey);
         // A frame laid out for 300 × 200 while the window is still 340 × 260, and 300 × 200
         // again in the middle of the draw (the callback), after the driver took the size.
         WindowSize back{window, kFrameWidth, kFrameHeight};
-        QuadFrame resized_in_the_draw(ImVec2(kFrameWidth, kFrameHeight), quad, blue,
+        QuadFrame resized_in_the_draw(ImVec2(kFrameWidth, kFrameHeight), kTopLeftQuad, kBlueQuad,
                                       [](const ImDrawList*, const ImDrawCmd* command) {
                                           EXPECT_TRUE(resize_window(*static_cast<WindowSize*>(command->UserCallbackData)));
                                       },
                                       &back);
-        presenter.present(resized_in_the_draw.data, red);
+        presenter.present(resized_in_the_draw.data, kRedClear);
         // The next frame, the same picture.
-        QuadFrame next(ImVec2(kFrameWidth, kFrameHeight), quad, blue);
-        presenter.present(next.data, red);
+        QuadFrame next(ImVec2(kFrameWidth, kFrameHeight), kTopLeftQuad, kBlueQuad);
+        presenter.present(next.data, kRedClear);
 
-        const auto shows_the_frame = [&](const Image& image) {
-            if (image.width != kFrameWidth || image.height != kFrameHeight) return false;
-            for (int y = 0; y < image.height; ++y) {
-                for (int x = 0; x < image.width; ++x) {
-                    const bool in_quad = x >= 10 && x < 30 && y >= 10 && y < 30;
-                    if (image.at(x, y) != (in_quad ? kBlue : kRed)) return false;
-                }
-            }
-            return true;
-        };
-        const std::optional<Image> shot = wait_for_image(session(), id, shows_the_frame, 10s);
-        ASSERT_TRUE(shot);
-        EXPECT_EQ(shot->at(2, 2), kRed);    // no strip of an earlier picture at the top
-        EXPECT_EQ(shot->at(20, 20), kBlue);  // the quad in its place
-        EXPECT_TRUE(shows_the_frame(*shot));
+        // No strip of an earlier picture at the top, the quad in its place.
+        EXPECT_TRUE(shows_quad_frame_soon(session(), id, kFrameWidth, kFrameHeight));
     }
     ImGui_ImplOpenGL3_Shutdown();
     glfwDestroyWindow(window);
+}
+
+// A window manager gives a window another size as it maps it, after the program made the GL
+// context current on the window and before its first frame (Mesa's drivers sized the back
+// buffer then, and keep that size until a swap), or later, over its first frames; smaller
+// (a short laptop screen, a panel) or larger (a tiling layout). Every frame shows at the
+// window's size from its top-left corner, and no request is out of range (an X error would
+// end this test's process).
+TEST_F(InProcessWindow, AWindowResizedAfterItsContextWasMadeCurrentShowsEveryFrameAtItsSizeAndPlace) {
+    ASSERT_EQ(glfwInit(), GLFW_TRUE);
+    struct Case {
+        const char* what;
+        int frames_before;  // frames shown at the size the window was made with
+        int width, height;
+    };
+    const Case cases[] = {
+        {"smaller before the first frame", 0, 460, 743},
+        {"wider and lower before the first frame", 0, 1262, 690},
+        {"larger before the first frame", 0, 620, 900},
+        {"smaller after the first frame", 1, 440, 600},
+        {"wider and lower after two frames", 2, 1262, 690},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        glfwDefaultWindowHints();
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+        GLFWwindow* window = glfwCreateWindow(kWidth, kHeight, c.what, nullptr, nullptr);
+        ASSERT_TRUE(window);
+        glfwMakeContextCurrent(window);
+        const std::string id = window_id(session(), c.what);
+        ASSERT_FALSE(id.empty());
+        HeadlessImGui imgui(ImVec2(kWidth, kHeight));
+        ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 130"));
+        ImGui_ImplOpenGL3_NewFrame();
+        {
+            FramePresenter presenter(window);
+            for (int i = 0; i < c.frames_before; ++i) {
+                // Frames that differ (the quad moves), each shown at the size it was made with.
+                QuadFrame frame(ImVec2(kWidth, kHeight), ImVec4(10.0f + i, 10.0f, 30.0f + i, 30.0f), kBlueQuad);
+                presenter.present(frame.data, kRedClear);
+            }
+            ASSERT_TRUE(resize_window({window, c.width, c.height}));
+            QuadFrame resized(ImVec2(static_cast<float>(c.width), static_cast<float>(c.height)), kTopLeftQuad, kBlueQuad);
+            presenter.present(resized.data, kRedClear);
+            EXPECT_TRUE(shows_quad_frame_soon(session(), id, c.width, c.height));
+            // Changes after it are drawn as parts again (from the second on: the first one
+            // after a whole frame drawn while the size was taken has nothing to compare with),
+            // in their place too.
+            const ImVec2 size(static_cast<float>(c.width), static_cast<float>(c.height));
+            QuadFrame tinted(size, kTopLeftQuad, IM_COL32(40, 60, 221, 255));
+            presenter.present(tinted.data, kRedClear);
+            QuadFrame back(size, kTopLeftQuad, kBlueQuad);
+            presenter.present(back.data, kRedClear);
+            EXPECT_EQ(presenter.last_plan().kind, Kind::Part);
+            EXPECT_TRUE(shows_quad_frame_soon(session(), id, c.width, c.height));
+        }
+        ImGui_ImplOpenGL3_Shutdown();
+        glfwDestroyWindow(window);
+    }
 }
 
 // A page that stands still for a while, then changes once, then is unmapped and mapped again
@@ -398,6 +484,109 @@ TEST_F(RealProgram, AfterTheWindowWasUnmappedMinimisedOrResizedItsPageIsDrawnAga
     ASSERT_TRUE(shot) << receiver.err();
     EXPECT_EQ(std::make_pair(shot->width, shot->height), std::make_pair(500, 600));
     EXPECT_TRUE(receiver.running()) << receiver.err();
+}
+
+// The first row that holds anything but the panel: the top of the page's header.
+int first_drawn_row(const Image& image) {
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            if (image.at(x, y) != kDarkPanelPixel) return y;
+        }
+    }
+    return image.height;
+}
+
+// The Mic boost slider's whole rail, whatever its value: from its unfilled part, or where that
+// is short, from its filled part.
+std::optional<Box> mic_boost_rail(const Image& image) {
+    constexpr Rgb8 kFilledOnDarkCard{64, 170, 214};
+    const int length = static_cast<int>(kSliderLength);
+    if (const std::optional<Box> unfilled = dark_slider_rail(image)) {
+        return Box{unfilled->x1 - length + 1, unfilled->y0, unfilled->x1, unfilled->y1};
+    }
+    const std::optional<Box> filled = image.bounding_box_of_runs([&](Rgb8 c) { return c == kFilledOnDarkCard; }, 100);
+    if (!filled || filled->height() < 4) return std::nullopt;
+    return Box{filled->x0, filled->y0, filled->x0 + length - 1, filled->y1};
+}
+
+std::string saved_gain(double gain) {
+    std::ostringstream text;
+    text << "gain=" << gain << "\nprefill_ms=100\ndevice=\n";
+    return text.str();
+}
+
+// Window managers give a window another size than it asked for as they map it, or over its
+// first frames: a short laptop screen or a panel makes it smaller, a tiling layout wider and
+// lower. A window manager of the test's own does so at each of those moments, at the first
+// opening and at every later one (Show, as from the tray): each time the page is drawn from
+// the window's top-left corner at the window's size (its header where it is in a window left
+// as it asked, no band above it), a click on the Mic boost rail where it is drawn moves the
+// slider there, and the receiver runs on.
+TEST_F(RealProgram, EveryOpeningIsDrawnAtTheSizeTheWindowManagerGivesAndTakesClicksWhereItIsDrawn) {
+    DesktopSession session({.display = true});
+    ResizingWindowManager manager(session.display());
+    using Moment = ResizingWindowManager::Moment;
+    struct Opening {
+        const char* what;
+        ResizingWindowManager::Answer answer;
+    };
+    const Opening openings[] = {
+        {"as it asks", {Moment::Never, kWidth, kHeight}},
+        {"smaller as it maps", {Moment::BeforeMapping, 460, 743}},
+        {"tiled, wider and lower, as it maps", {Moment::BeforeMapping, 1262, 690}},
+        {"smaller once mapped", {Moment::AfterMapping, 460, 700}},
+        {"larger once mapped", {Moment::AfterMapping, 620, 900}},
+        {"smaller a few frames in", {Moment::FramesLater, 440, 640}},
+        {"tiled a few frames in", {Moment::FramesLater, 1262, 690}},
+        {"smaller as it maps, again", {Moment::BeforeMapping, 460, 743}},
+        {"tiled as it maps, again", {Moment::BeforeMapping, 1262, 690}},
+    };
+    write_settings(session, "gain=1\n");
+    std::optional<Child> receiver;
+    std::optional<int> header_row;  // as the window left alone draws it
+    double gain = 1.0;
+    for (const Opening& opening : openings) {
+        SCOPED_TRACE(opening.what);
+        const int width = opening.answer.width, height = opening.answer.height;
+        manager.answer(opening.answer);
+        if (!receiver) {
+            receiver.emplace(receiver_argv("--gui"), session.child_options());
+        } else {
+            send_control("VXC1-SHOW");
+        }
+        const std::string id = wait_for_window(session);
+        ASSERT_FALSE(id.empty()) << receiver->err();
+        ASSERT_TRUE(eventually([&] { return inner_size(session, id) == std::make_pair(width, height); }))
+            << inner_size(session, id).first << " x " << inner_size(session, id).second;
+
+        std::optional<Box> rail;
+        const auto drawn_in_place = [&](const Image& image) {
+            return image.width == width && image.height == height && image.at(2, 2) == kDarkPanelPixel &&
+                   (!header_row || first_drawn_row(image) == *header_row) && (rail = mic_boost_rail(image));
+        };
+        std::optional<Image> shot = wait_for_image(session, id, drawn_in_place, 15s);
+        if (!shot) shot = screenshot(session, id);
+        ASSERT_TRUE(shot && drawn_in_place(*shot))
+            << (shot ? std::to_string(shot->width) + " x " + std::to_string(shot->height) + ", top-left " +
+                           ::testing::PrintToString(shot->at(2, 2)) + ", header at row " +
+                           std::to_string(first_drawn_row(*shot))
+                     : "no screenshot")
+            << "\n" << receiver->err();
+        if (!header_row) header_row = first_drawn_row(*shot);
+
+        // The far end of the rail from where the slider stands: to the top, or back to 1.
+        gain = gain == 1.0 ? kMicBoostGrid.max : kMicBoostGrid.min;
+        const int x = gain == 1.0 ? rail->x0 + 2 : rail->x1 - 2;
+        click(session, id, {x, rail->centre().second});
+        EXPECT_TRUE(eventually([&] { return read_file(settings_file(session)) == saved_gain(gain); }))
+            << "a click at (" << x << ", " << rail->centre().second << ") left " << read_file(settings_file(session));
+
+        manager.close(id);
+        ASSERT_TRUE(eventually([&] { return velmaron_windows(session).empty(); })) << receiver->err();
+        ASSERT_TRUE(receiver->running()) << receiver->err();
+    }
+    send_control("VXC1-QUIT");
+    EXPECT_EQ(receiver->wait_exit(30s), 0) << receiver->err();
 }
 
 // The green part of the meter: the widest run of the green at least 20 pixels long.

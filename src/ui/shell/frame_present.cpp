@@ -39,17 +39,26 @@ FramePresenter::FramePresenter(GLFWwindow* window) : window_(window) {
 
 void FramePresenter::present(ImDrawData& data, const ImVec4& clear_colour) {
     const PixelRect framebuffer = framebuffer_rect(data);
-    if (copy_sub_buffer_ && framebuffer != buffer_size_ && !buffer_size_.empty() && !size_unsettled_) {
-        // The window has another size than the back buffer. Mesa's drivers take the window's
-        // size when they next draw after a buffer swap; without one they would go on drawing
-        // into a buffer of the old size, and copying a larger rectangle out of it is an X error
-        // that ends the program. The swap shows the picture already shown once more.
+    if (copy_sub_buffer_ && buffer_ == BufferSize::Unknown) {
+        // The buffer has the size the window had when the context was made current (or when a
+        // request failed), and a window manager may well have resized the window since, as it
+        // mapped it. The swap makes the driver take the window's size at the next drawing;
+        // what it shows is cleared to the frame's colour first, so that even a window already
+        // on the screen shows nothing but its background until the frame is there.
+        glClearColor(clear_colour.x, clear_colour.y, clear_colour.z, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
         glfwSwapBuffers(window_);
-        size_unsettled_ = true;
+        buffer_ = BufferSize::NextDraw;
+    } else if (copy_sub_buffer_ && buffer_ == BufferSize::Known && framebuffer != buffer_size_) {
+        // The window has another size than the back buffer: the swap makes the driver take
+        // the new one at the next drawing. It shows the picture already shown once more.
+        glfwSwapBuffers(window_);
+        buffer_ = BufferSize::NextDraw;
     }
-    if (size_unsettled_) planner_.forget_shown();
+    const bool known = buffer_ == BufferSize::Known;
+    if (!known) planner_.forget_shown();
 
-    last_plan_ = planner_.plan(data, clear_colour, draws_parts() && !size_unsettled_);
+    last_plan_ = planner_.plan(data, clear_colour, draws_parts() && known);
     if (last_plan_.kind == RedrawPlan::Kind::Nothing) return;
     const bool part = last_plan_.kind == RedrawPlan::Kind::Part &&
                       narrow_clip_rects(data, last_plan_.area, saved_clip_rects_);
@@ -58,8 +67,9 @@ void FramePresenter::present(ImDrawData& data, const ImVec4& clear_colour) {
 
     // While the driver takes the size, the window's size just before and just after it did
     // tell whether that was the frame's: only then can a rectangle be copied out of the buffer.
+    const bool sizing = copy_sub_buffer_ && buffer_ == BufferSize::NextDraw;
     PixelRect window_before;
-    if (size_unsettled_) glfwGetFramebufferSize(window_, &window_before.w, &window_before.h);
+    if (sizing) glfwGetFramebufferSize(window_, &window_before.w, &window_before.h);
 
     glViewport(0, 0, framebuffer.w, framebuffer.h);
     glClearColor(clear_colour.x, clear_colour.y, clear_colour.z, 1.0f);
@@ -73,18 +83,19 @@ void FramePresenter::present(ImDrawData& data, const ImVec4& clear_colour) {
     if (part) restore_clip_rects(data, saved_clip_rects_);
 
     bool copy = copy_sub_buffer_ != nullptr;
-    if (copy && size_unsettled_) {
+    if (sizing) {
         PixelRect window_after;
         glfwGetFramebufferSize(window_, &window_after.w, &window_after.h);
         copy = window_before == framebuffer && window_after == framebuffer;
-        if (copy) buffer_size_ = framebuffer, size_unsettled_ = false;
+        if (copy) buffer_size_ = framebuffer, buffer_ = BufferSize::Known;
     }
     if (copy) {
         reinterpret_cast<void (*)(Display*, GLXDrawable, int, int, int, int)>(copy_sub_buffer_)(
             static_cast<Display*>(display_), drawable_, area.x, area.y, area.w, area.h);
     } else {
-        // Whatever size the driver took: a swap shows all of it. (With parts, the next frame
-        // is drawn whole again, since a swap leaves the back buffer undefined.)
+        // Whatever size the driver took: a swap shows all of it, and the driver takes the
+        // size again at the next drawing. (With parts, the next frame is drawn whole again,
+        // since a swap leaves the back buffer undefined.)
         glfwSwapBuffers(window_);
     }
     ++frames_shown_;

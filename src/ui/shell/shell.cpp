@@ -14,6 +14,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdint>
 #include <optional>
@@ -56,6 +57,7 @@ Status ensure_glfw(const DisplayLossPlan& plan) {
     clear_dead_window_manager_mark();
     if (glfwInit() != GLFW_TRUE) return glfw_error("glfwInit");
     watch_display_connection();
+    record_x_errors();
     g_glfw_ready = true;
     return {};
 }
@@ -138,6 +140,12 @@ public:
         presenter_.present(*ImGui::GetDrawData(), clear_colour_);
     }
 
+    // A request of the window's failed: nothing drawn or shown so far is relied on.
+    void draw_anew() {
+        presenter_.forget_buffer();
+        presenter_.forget_shown();
+    }
+
 private:
     GLFWwindow* window_;
     WindowEvents& events_;
@@ -189,6 +197,31 @@ void apply_content_scale(float scale) {
         io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
     }
 }
+
+// The X errors met since the last frame, said once for each kind in an opening. True when the
+// window can go on (drawn anew); false when its X window has gone and it has to close.
+class XErrorWatch {
+public:
+    XErrorWatch(GLFWwindow* window, const std::function<void(const std::string&)>& report)
+        : window_(window), report_(report) {}
+
+    bool window_goes_on(GlfwShell& shell) {
+        std::optional<XErrors> errors = take_x_errors();
+        if (!errors) return true;
+        const bool exists = window_exists(window_);
+        if (report_ && std::find(said_.begin(), said_.end(), errors->kind) == said_.end()) {
+            said_.push_back(errors->kind);
+            report_(errors->text + (exists ? "; the window is drawn again" : "; the window has gone and closes"));
+        }
+        if (exists) shell.draw_anew();
+        return exists;
+    }
+
+private:
+    GLFWwindow* window_;
+    const std::function<void(const std::string&)>& report_;
+    std::vector<XErrorKind> said_;
+};
 
 // Set-up, drawing and tear-down are fragile calls (see DisplayLossExit); waiting for events
 // and an idle frame are not, and a loss there ends the loop.
@@ -244,6 +277,7 @@ Status run_in_new_window(const WindowSettings& settings, const CreateShellApp& c
     request_window_shown(res.window);
     focus_window(res.window);
     fragile.reset();
+    XErrorWatch x_errors(res.window, settings.on_x_error);
 
     // Once a loss is known nothing more goes to the display: the loop ends before the next
     // wait on it.
@@ -251,6 +285,9 @@ Status run_in_new_window(const WindowSettings& settings, const CreateShellApp& c
     while (!glfwWindowShouldClose(res.window) && !display_loss_recorded()) {
         wait_for_next_frame(frame_at);
         if (glfwWindowShouldClose(res.window) || display_connection_lost()) break;
+        // An error a frame's requests met is read from the connection at the latest in the
+        // next wait: this frame is then drawn whole, into a back buffer sized anew.
+        if (!x_errors.window_goes_on(shell)) break;
 
         ImGui_ImplOpenGL3_NewFrame();
         events.new_frame();  // what ImGui_ImplGlfw_NewFrame would do, without asking the X server
@@ -284,6 +321,9 @@ Status run_shell_window(const WindowSettings& settings, const CreateShellApp& cr
         stop_glfw();
         return lost;
     }
+    // The window is torn down: what its last requests met (a window that had gone fails every
+    // one of them) is no news, and not the next opening's.
+    drop_x_errors();
     return ran;
 }
 

@@ -48,6 +48,10 @@ struct WindowSettings {
     IconImage icon;        // the window icon; none when empty
     FontSizes fonts;       // loaded into the window's ImGui context; none: ImGui's own font
     DisplayLossExit on_display_loss;
+    // Told, as one line's text, of an X protocol error the window met: the window then draws
+    // itself again and goes on, or, when its X window has gone, closes as if the user had
+    // closed it. Once for each kind of error in an opening.
+    std::function<void(const std::string&)> on_x_error;
 };
 
 class Shell;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -149,6 +150,69 @@ void ignore_lost_connection(Display*, void*) {}
 
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
+// The first protocol error since the window loop last looked, and how many came after it.
+// Written by Xlib's error handler, read by the window loop: both on the main thread.
+struct RecordedXErrors {
+    Display* display = nullptr;
+    XErrorEvent first{};
+    unsigned long more = 0;
+};
+std::optional<RecordedXErrors> g_x_errors;
+Display* g_watched_display = nullptr;  // GLFW's, while GLFW is up
+
+// Xlib's error handler: runs inside whatever Xlib call read the error, where nothing may send
+// a request; the text is made later. The only other connection of ours is short-lived and
+// handles its errors itself.
+int record_x_error(Display* display, XErrorEvent* error) {
+    if (display != g_watched_display) return 0;
+    if (g_x_errors) {
+        ++g_x_errors->more;
+    } else {
+        g_x_errors = RecordedXErrors{display, *error, 0};
+    }
+    return 0;
+}
+
+// The name of the extension whose requests have this major opcode; empty when none has.
+std::string extension_of(Display* display, int major) {
+    int count = 0;
+    char** names = XListExtensions(display, &count);
+    std::string found;
+    for (int i = 0; names != nullptr && i < count && found.empty(); ++i) {
+        int opcode = 0, first_event = 0, first_error = 0;
+        if (XQueryExtension(display, names[i], &opcode, &first_event, &first_error) && opcode == major) found = names[i];
+    }
+    if (names != nullptr) XFreeExtensionList(names);
+    return found;
+}
+
+// What Xlib's default handler would print, in one line: "BadValue (integer parameter out of
+// range for operation) in request MIT-SHM 3 (X_ShmPutImage), value 0x552".
+std::string x_error_text(Display* display, const XErrorEvent& error) {
+    char buffer[256] = "";
+    XGetErrorText(display, error.error_code, buffer, sizeof buffer);
+    std::string text = buffer;
+    const int major = error.request_code;
+    std::string request = std::to_string(major), lookup = request;
+    if (major >= 128) {
+        const std::string extension = extension_of(display, major);
+        if (!extension.empty()) {
+            request = extension + " " + std::to_string(error.minor_code);
+            lookup = extension + "." + std::to_string(error.minor_code);
+        } else {
+            request += "." + std::to_string(error.minor_code);
+        }
+    }
+    char name[128] = "";
+    XGetErrorDatabaseText(display, "XRequest", lookup.c_str(), "", name, sizeof name);
+    text += " in request " + request;
+    if (name[0] != '\0') text += std::string(" (") + name + ")";
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", error.resourceid);
+    text += (error.error_code == BadValue ? ", value " : ", resource ") + std::string(id);
+    return text;
+}
+
 // The one window named by a window-valued property; none when the window or the property is
 // missing.
 std::optional<Window> window_property(Display* display, Window window, Atom property) {
@@ -240,6 +304,7 @@ void watch_display_connection() {
     pass_io_errors_to_exit_handlers();
     if (Display* display = glfwGetX11Display()) {
         XSetIOErrorExitHandler(display, record_lost_connection, nullptr);
+        g_watched_display = display;
         g_broken_text = lost_connection_text(DisplayString(display), EPIPE, false);
         g_display_fd.store(ConnectionNumber(display));
     }
@@ -260,7 +325,35 @@ std::string display_loss_text() { return g_loss.text; }
 
 void forget_display_loss() {
     g_loss = {};
+    g_watched_display = nullptr;
+    g_x_errors.reset();
     g_display_fd.store(-1);
+}
+
+void record_x_errors() { XSetErrorHandler(record_x_error); }
+
+std::optional<XErrors> take_x_errors() {
+    std::optional<RecordedXErrors> errors = std::exchange(g_x_errors, std::nullopt);
+    if (!errors) return std::nullopt;
+    const XErrorEvent& first = errors->first;
+    XErrors taken{{first.error_code, first.request_code, first.minor_code}, x_error_text(errors->display, first)};
+    if (errors->more > 0) taken.text += " (and " + std::to_string(errors->more) + " more)";
+    return taken;
+}
+
+void drop_x_errors() {
+    if (g_watched_display != nullptr) XSync(g_watched_display, False);
+    g_x_errors.reset();
+}
+
+bool window_exists(GLFWwindow* window) {
+    Display* display = glfwGetX11Display();
+    XErrorHandler previous = XSetErrorHandler(ignore_x_error);  // BadWindow is the answer sought
+    XWindowAttributes attributes;
+    const bool exists = XGetWindowAttributes(display, glfwGetX11Window(window), &attributes) != 0;
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return exists;
 }
 
 bool window_viewable(GLFWwindow* window) {

@@ -5,12 +5,16 @@
 //   connection ends the process, which would take the receiver, the PipeWire source and
 //   the tray with it; here the loss is only recorded, and the window loop tears the window
 //   and GLFW down and goes on.
+// - noticing a protocol error on it. Xlib's default handler for those ends the process too,
+//   for what is at worst a window to be drawn again or one that has gone; here the error is
+//   recorded, and the window loop says so and goes on.
 // - showing the window without waiting for the window manager. GLFW waits for the window
 //   to become visible by polling the connection while other events sit in Xlib's queue,
 //   which spins at full speed for as long as the window manager does not map the window.
 
 #include "ui/shell/shell.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,8 +81,37 @@ bool display_loss_recorded();
 // The text of the loss, for the could-not-open line.
 std::string display_loss_text();
 
-// Forgets the loss once GLFW (and with it the dead connection) has been terminated.
+// Forgets the loss, and the connection with its errors, once GLFW (and with it the dead
+// connection) has been terminated.
 void forget_display_loss();
+
+// From now on a protocol error on GLFW's display connection (see watch_display_connection)
+// is recorded instead of ending the process. The handler is the process's one: GLFW, Mesa
+// and the scopes of our own that expect an error set theirs around a few calls and put back
+// the one they found, so call this after glfwInit, which started without it.
+void record_x_errors();
+
+// What went wrong in which request, without the value or resource it went wrong with.
+struct XErrorKind {
+    int error_code = 0, request_code = 0, minor_code = 0;
+    bool operator==(const XErrorKind&) const = default;
+};
+// The errors recorded since the last call: the first one's kind, and one text of the first
+// error as Xlib names it (what went wrong, the request, its value or resource) and of how many
+// followed it. None when there were none.
+struct XErrors {
+    XErrorKind kind;
+    std::string text;
+};
+std::optional<XErrors> take_x_errors();
+
+// Waits until the server has answered every request sent so far, and forgets the errors
+// they met.
+void drop_x_errors();
+
+// True while the X window still exists: a window that another client destroyed is gone, and
+// every request on it fails.
+bool window_exists(GLFWwindow* window);
 
 // Asks for the window to be mapped unless it is viewable already: a first showing, a
 // minimised window, or a window whose map request a stalled or replaced window manager
