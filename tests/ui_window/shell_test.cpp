@@ -11,6 +11,10 @@
 
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+// Xlib's name for an int result; the shell's Status is meant below.
+#undef Status
 #include <imgui.h>
 
 #include <atomic>
@@ -144,6 +148,104 @@ private:
     int& frames_;
     Watchdog watchdog_;
 };
+
+// GLFW's native access (glfw3native.h would pull in XRandR's header, which nothing here needs).
+extern "C" {
+Display* glfwGetX11Display(void);
+Window glfwGetX11Window(GLFWwindow* window);
+}
+
+// A request the X server refuses, sent on the window's own connection: a property of a format
+// that does not exist (BadValue).
+void send_bad_request() {
+    Display* display = glfwGetX11Display();
+    const unsigned char byte = 0;
+    XChangeProperty(display, DefaultRootWindow(display), XA_WM_NAME, XA_STRING, 7, PropModeReplace, &byte, 1);
+    XFlush(display);
+}
+
+// The window as another client takes it away: destroyed from a connection of its own.
+void destroy_from_outside(Window window) {
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_TRUE(other);
+    XDestroyWindow(other, window);
+    XSync(other, False);
+    XCloseDisplay(other);
+}
+
+// A page that stands still, met by X errors: the bad request twice, some frames apart; then,
+// with a counter that changes in every frame, its X window destroyed by another client.
+class XErrorsApp final : public ShellApp {
+public:
+    struct Seen {
+        uint64_t shown_after_first_error = 0;  // frames shown in the still stretch after it
+        int frames = 0;
+        bool timed_out = false;
+    };
+    XErrorsApp(Seen& seen, bool destroyed) : seen_(seen), destroyed_(destroyed) {}
+    void update(Shell& shell) override {
+        const int frame = ++seen_.frames;
+        shell.request_repaint_after(20ms);
+        if (watchdog_.expired()) {
+            seen_.timed_out = true;
+            shell.close();
+        }
+        if (destroyed_) {
+            if (frame == 3) destroy_from_outside(glfwGetX11Window(glfwGetCurrentContext()));
+        } else {
+            if (frame == 6 || frame == 16) send_bad_request();
+            if (frame == 6) mark_ = shell.frames_shown();
+            if (frame == 12) seen_.shown_after_first_error = shell.frames_shown() - mark_;
+            if (frame == 22) shell.close();
+        }
+        ImGui::Begin("x errors");
+        if (destroyed_) ImGui::Text("frame %d", frame);
+        else ImGui::TextUnformatted("still");
+        ImGui::End();
+    }
+
+private:
+    Seen& seen_;
+    bool destroyed_;
+    uint64_t mark_ = 0;
+    Watchdog watchdog_;
+};
+
+// Xlib's own way with a protocol error is to print it and end the process: for the program,
+// the receiver, the source and the tray with it. Here the window goes on, says what happened
+// once in one line, and draws itself again; a window whose X window has gone closes, and the
+// next opening works.
+TEST(Shell, AnXErrorIsSaidOnceAndTheWindowDrawnAgainAndAWindowThatWentAwayCloses) {
+    DesktopSession session({.session_bus = false, .display = true});
+    ::setenv("DISPLAY", session.display().c_str(), 1);
+    std::vector<std::string> said;
+    WindowSettings settings = test_window();
+    settings.on_x_error = [&](const std::string& text) { said.push_back(text); };
+
+    XErrorsApp::Seen bad;
+    Status ran = run_shell_window(settings, [&](Shell&) { return std::make_unique<XErrorsApp>(bad, false); });
+    ASSERT_TRUE(ran.ok()) << ran.error_text();
+    ASSERT_FALSE(bad.timed_out);
+    EXPECT_EQ(bad.frames, 22);
+    ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(said);  // the same error a second time is no news
+    EXPECT_EQ(said[0],
+              "BadValue (integer parameter out of range for operation) in request 18 (X_ChangeProperty), value 0x7; "
+              "the window is drawn again");
+    EXPECT_EQ(bad.shown_after_first_error, 1u);  // the still page, shown once more
+
+    said.clear();
+    XErrorsApp::Seen gone;
+    ran = run_shell_window(settings, [&](Shell&) { return std::make_unique<XErrorsApp>(gone, true); });
+    ASSERT_TRUE(ran.ok()) << ran.error_text();
+    ASSERT_FALSE(gone.timed_out);
+    ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(said);
+    EXPECT_NE(said[0].find("; the window has gone and closes"), std::string::npos) << said[0];
+
+    int frames = 0;
+    ran = run_shell_window(test_window(), [&](Shell&) { return std::make_unique<RepaintApp>(frames); });
+    ASSERT_TRUE(ran.ok()) << ran.error_text();
+    EXPECT_EQ(frames, 5);
+}
 
 // On a scaled screen the renderer's framebuffer is the logical display size times the
 // framebuffer scale, cut to whole pixels: it must be the whole window at every size, or the

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -28,6 +30,7 @@ namespace velmaron::testing {
 namespace {
 
 const std::string kLostPrefix = "Velmaron window could not open: ";
+const std::string kXErrorPrefix = "Velmaron window met an X error: ";
 const std::string kTopBoostSaved = "gain=10\nprefill_ms=100\ndevice=\n";
 
 // The connection check behind the window loop's "display lost", on a plain socket pair: a
@@ -114,6 +117,37 @@ TEST_F(WindowFaultsTest, LosingTheXServerWithTheWindowOpenKeepsTheReceiverAndThe
 
     send_control("VXC1-QUIT");
     EXPECT_EQ(receiver.wait_exit(30s), 0) << receiver.err();
+}
+
+// The program's window destroyed by another client: every request of the program's on it
+// fails from then on. The receiver runs on with its source, one line says what happened, and
+// the next Show opens a new window.
+TEST_F(WindowFaultsTest, AWindowDestroyedByAnotherClientClosesAndTheReceiverRunsOnWithItsSource) {
+    PipeWireStack stack;
+    DesktopSession session({.display = true, .window_manager = true, .watcher = true, .base_env = stack.env()});
+    Child receiver(receiver_argv("--gui"), session.child_options());
+    const std::string id = wait_for_window(session);
+    ASSERT_FALSE(id.empty()) << receiver.err() << session.logs();
+    ASSERT_TRUE(eventually([&] { return source_listed(session); })) << receiver.err() << stack.logs();
+
+    Display* other = XOpenDisplay(session.display().c_str());
+    ASSERT_TRUE(other);
+    XDestroyWindow(other, std::stoul(id));
+    XSync(other, False);
+    XCloseDisplay(other);
+
+    ASSERT_TRUE(receiver.wait_err("; the window has gone and closes\n")) << receiver.err();
+    EXPECT_EQ(count_lines_starting(receiver.err(), kXErrorPrefix), 1u) << receiver.err();
+    EXPECT_TRUE(receiver.running());
+    EXPECT_TRUE(source_listed(session)) << stack.logs();
+
+    send_control("VXC1-SHOW");
+    const std::string reopened = wait_for_window(session);
+    ASSERT_FALSE(reopened.empty()) << receiver.err() << session.logs();
+    EXPECT_NE(reopened, id);
+    send_control("VXC1-QUIT");
+    EXPECT_EQ(receiver.wait_exit(30s), 0) << receiver.err();
+    EXPECT_EQ(count_lines_starting(receiver.err(), kXErrorPrefix), 1u) << receiver.err();
 }
 
 TEST_F(WindowFaultsTest, AServerRestartedWhileTheWindowWasClosedIsFoundAtTheNextShow) {
