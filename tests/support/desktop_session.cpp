@@ -15,12 +15,16 @@ namespace {
 // The lock files in /tmp are the whole machine's, not this process's: without -nolock, a
 // number free among this process's sockets can still be refused as "already active" because
 // some other X server on the machine runs on it.
-std::vector<std::string> xvfb_argv(std::vector<std::string> display) {
+std::vector<std::string> xvfb_argv(std::vector<std::string> display, const std::string& screen) {
     std::vector<std::string> argv{"Xvfb"};
     argv.insert(argv.end(), display.begin(), display.end());
-    argv.insert(argv.end(), {"-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset", "-nolock"});
+    argv.insert(argv.end(), {"-screen", "0", screen + "x24", "-nolisten", "tcp", "-noreset", "-nolock"});
     return argv;
 }
+
+// i3 without a configuration file starts its first-run wizard; this one is its plain layout
+// (every window tiled, with its border) and no bar, which would need i3status.
+constexpr const char* kI3Config = "font pango:DejaVu Sans 8\n";
 
 }  // namespace
 
@@ -101,7 +105,7 @@ void DesktopSession::start_display() {
     // so no other test can take it while restart_display brings the server back on it.
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    daemons_->spawn("Xvfb", xvfb_argv({"-displayfd", "3"}), env_, fds[1]);
+    daemons_->spawn("Xvfb", xvfb_argv({"-displayfd", "3"}, options_.screen), env_, fds[1]);
     ::close(fds[1]);
     std::string number;
     daemons_->wait_ready("Xvfb", "its display number", [&] {
@@ -119,8 +123,14 @@ void DesktopSession::start_display() {
 }
 
 void DesktopSession::start_window_manager() {
-    window_manager_pid_ = daemons_->spawn("openbox", {"openbox", "--sm-disable"}, env_);
-    daemons_->wait_ready("openbox", "its claim on the screen", [&] {
+    std::vector<std::string> argv{"openbox", "--sm-disable"};
+    if (options_.tiling) {
+        const std::string config = dir_ + "/i3.config";
+        write_file(config, kI3Config);
+        argv = {"i3", "-c", config};
+    }
+    window_manager_pid_ = daemons_->spawn(window_manager_name(), argv, env_);
+    daemons_->wait_ready(window_manager_name(), "its claim on the screen", [&] {
         return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
     });
 }
@@ -129,14 +139,14 @@ void DesktopSession::stop_display() {
     if (options_.tray_host) stop_tray_host();
     if (options_.window_manager) {
         resume_window_manager();  // a stalled one would only end after the grace period
-        daemons_->stop("openbox");
+        daemons_->stop(window_manager_name());
         window_manager_pid_ = -1;
     }
     daemons_->stop("Xvfb");
 }
 
 void DesktopSession::restart_display() {
-    daemons_->spawn("Xvfb", xvfb_argv({display_}), env_);
+    daemons_->spawn("Xvfb", xvfb_argv({display_}, options_.screen), env_);
     daemons_->wait_ready("Xvfb", "a client on " + display_, [&] { return !run({"xdpyinfo"}).empty(); });
     if (options_.window_manager) start_window_manager();
 }
@@ -153,7 +163,7 @@ void DesktopSession::resume_window_manager() { signal_window_manager(SIGCONT); }
 
 void DesktopSession::kill_window_manager() {
     signal_window_manager(SIGKILL);
-    daemons_->stop("openbox");  // reaps it
+    daemons_->stop(window_manager_name());  // reaps it
     window_manager_pid_ = -1;
 }
 

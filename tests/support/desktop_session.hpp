@@ -1,7 +1,7 @@
 #pragma once
 // A private desktop session for one test: a fresh runtime directory with its own HOME and
-// XDG directories, a session D-Bus daemon, and on request an Xvfb display, the openbox
-// window manager, a StatusNotifierWatcher (status-notifier-watcher) and a tray host that
+// XDG directories, a session D-Bus daemon, and on request an Xvfb display, a window manager
+// (openbox, or the tiling i3), a StatusNotifierWatcher (status-notifier-watcher) and a tray host that
 // draws items (gtk-sni-tray-standalone). Nothing of the user's own desktop leaks in.
 //
 // Use:
@@ -34,7 +34,9 @@ public:
     struct Options {
         bool session_bus = true;
         bool display = false;
+        std::string screen = "1280x1024";  // the display's size
         bool window_manager = false;  // needs display
+        bool tiling = false;          // i3, which tiles every window over the screen, instead of openbox
         bool watcher = false;         // needs session_bus
         bool tray_host = false;       // needs display and session_bus
         std::optional<EnvOverrides> base_env;
@@ -90,6 +92,7 @@ private:
     void start_display();
     void start_window_manager();
     void signal_window_manager(int sig);
+    const char* window_manager_name() const { return options_.tiling ? "i3" : "openbox"; }
 
     Options options_;
     std::string dir_;

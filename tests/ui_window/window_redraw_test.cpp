@@ -48,6 +48,11 @@ protected:
         session_ = new DesktopSession({.session_bus = false, .display = true});
         ::setenv("DISPLAY", session_->display().c_str(), 1);
     }
+    // Its server and its folder go with the last test, whether it passed or not.
+    static void TearDownTestSuite() {
+        delete session_;
+        session_ = nullptr;
+    }
     static const DesktopSession& session() { return *session_; }
 
 private:
@@ -515,13 +520,81 @@ std::string saved_gain(double gain) {
     return text.str();
 }
 
+// Openings of the real program's window one after another (the start, then Show, as from the
+// tray), each checked at whatever size its window manager gives it: the page drawn from the
+// window's top-left corner at the window's size (the panel at the corner, no band above the
+// header, the header where it is in a window left at the size it asked for), and a click where
+// the Mic boost rail is drawn moving the slider there.
+class Openings {
+public:
+    explicit Openings(const DesktopSession& session) : session_(session) { write_settings(session, "gain=1\n"); }
+
+    // Opens the window and checks it. Its id, or empty after a failure.
+    std::string open_and_check() {
+        if (!receiver_) {
+            receiver_.emplace(receiver_argv("--gui"), session_.child_options());
+        } else {
+            send_control("VXC1-SHOW");
+        }
+        const std::string id = wait_for_window(session_);
+        if (id.empty()) {
+            ADD_FAILURE() << "no window\n" << receiver_->err() << session_.logs();
+            return {};
+        }
+        std::pair<int, int> size;
+        std::optional<Box> rail;
+        const auto drawn_in_place = [&](const Image& image) {
+            size = inner_size(session_, id);
+            return std::make_pair(image.width, image.height) == size && image.at(2, 2) == kDarkPanelPixel &&
+                   (!header_row_ || first_drawn_row(image) == *header_row_) && (rail = mic_boost_rail(image));
+        };
+        std::optional<Image> shot = wait_for_image(session_, id, drawn_in_place, 15s);
+        if (!shot) {
+            shot = screenshot(session_, id);
+            ADD_FAILURE() << "the window is " << size.first << " x " << size.second << "; "
+                          << (shot ? std::to_string(shot->width) + " x " + std::to_string(shot->height) +
+                                         " shown, top-left " + ::testing::PrintToString(shot->at(2, 2)) +
+                                         ", header at row " + std::to_string(first_drawn_row(*shot))
+                                   : "no screenshot")
+                          << "\n" << receiver_->err();
+            return {};
+        }
+        if (!header_row_) header_row_ = first_drawn_row(*shot);
+
+        // The far end of the rail from where the slider stands: to the top, or back to 1.
+        gain_ = gain_ == kMicBoostGrid.min ? kMicBoostGrid.max : kMicBoostGrid.min;
+        const int x = gain_ == kMicBoostGrid.min ? rail->x0 + 2 : rail->x1 - 2;
+        click(session_, id, {x, rail->centre().second});
+        if (!eventually([&] { return read_file(settings_file(session_)) == saved_gain(gain_); })) {
+            ADD_FAILURE() << "a click at (" << x << ", " << rail->centre().second << ") left "
+                          << read_file(settings_file(session_));
+            return {};
+        }
+        return id;
+    }
+
+    // After the window has been closed: it went, and the receiver runs on.
+    void expect_closed() {
+        EXPECT_TRUE(eventually([&] { return velmaron_windows(session_).empty(); })) << receiver_->err();
+        EXPECT_TRUE(receiver_->running()) << receiver_->err();
+    }
+
+    void quit() {
+        send_control("VXC1-QUIT");
+        EXPECT_EQ(receiver_->wait_exit(30s), 0) << receiver_->err();
+    }
+
+private:
+    const DesktopSession& session_;
+    std::optional<Child> receiver_;
+    std::optional<int> header_row_;  // the first opening's
+    double gain_ = kMicBoostGrid.min;
+};
+
 // Window managers give a window another size than it asked for as they map it, or over its
 // first frames: a short laptop screen or a panel makes it smaller, a tiling layout wider and
-// lower. A window manager of the test's own does so at each of those moments, at the first
-// opening and at every later one (Show, as from the tray): each time the page is drawn from
-// the window's top-left corner at the window's size (its header where it is in a window left
-// as it asked, no band above it), a click on the Mic boost rail where it is drawn moves the
-// slider there, and the receiver runs on.
+// lower. A window manager of the test's own does so at each of those moments, the first
+// opening left at the size it asked for.
 TEST_F(RealProgram, EveryOpeningIsDrawnAtTheSizeTheWindowManagerGivesAndTakesClicksWhereItIsDrawn) {
     DesktopSession session({.display = true});
     ResizingWindowManager manager(session.display());
@@ -541,53 +614,39 @@ TEST_F(RealProgram, EveryOpeningIsDrawnAtTheSizeTheWindowManagerGivesAndTakesCli
         {"smaller as it maps, again", {Moment::BeforeMapping, 460, 743}},
         {"tiled as it maps, again", {Moment::BeforeMapping, 1262, 690}},
     };
-    write_settings(session, "gain=1\n");
-    std::optional<Child> receiver;
-    std::optional<int> header_row;  // as the window left alone draws it
-    double gain = 1.0;
+    Openings windows(session);
     for (const Opening& opening : openings) {
         SCOPED_TRACE(opening.what);
-        const int width = opening.answer.width, height = opening.answer.height;
         manager.answer(opening.answer);
-        if (!receiver) {
-            receiver.emplace(receiver_argv("--gui"), session.child_options());
-        } else {
-            send_control("VXC1-SHOW");
-        }
-        const std::string id = wait_for_window(session);
-        ASSERT_FALSE(id.empty()) << receiver->err();
-        ASSERT_TRUE(eventually([&] { return inner_size(session, id) == std::make_pair(width, height); }))
-            << inner_size(session, id).first << " x " << inner_size(session, id).second;
-
-        std::optional<Box> rail;
-        const auto drawn_in_place = [&](const Image& image) {
-            return image.width == width && image.height == height && image.at(2, 2) == kDarkPanelPixel &&
-                   (!header_row || first_drawn_row(image) == *header_row) && (rail = mic_boost_rail(image));
-        };
-        std::optional<Image> shot = wait_for_image(session, id, drawn_in_place, 15s);
-        if (!shot) shot = screenshot(session, id);
-        ASSERT_TRUE(shot && drawn_in_place(*shot))
-            << (shot ? std::to_string(shot->width) + " x " + std::to_string(shot->height) + ", top-left " +
-                           ::testing::PrintToString(shot->at(2, 2)) + ", header at row " +
-                           std::to_string(first_drawn_row(*shot))
-                     : "no screenshot")
-            << "\n" << receiver->err();
-        if (!header_row) header_row = first_drawn_row(*shot);
-
-        // The far end of the rail from where the slider stands: to the top, or back to 1.
-        gain = gain == 1.0 ? kMicBoostGrid.max : kMicBoostGrid.min;
-        const int x = gain == 1.0 ? rail->x0 + 2 : rail->x1 - 2;
-        click(session, id, {x, rail->centre().second});
-        EXPECT_TRUE(eventually([&] { return read_file(settings_file(session)) == saved_gain(gain); }))
-            << "a click at (" << x << ", " << rail->centre().second << ") left " << read_file(settings_file(session));
-
+        const std::string id = windows.open_and_check();
+        ASSERT_FALSE(id.empty());
+        EXPECT_EQ(inner_size(session, id), std::make_pair(opening.answer.width, opening.answer.height));
         manager.close(id);
-        ASSERT_TRUE(eventually([&] { return velmaron_windows(session).empty(); })) << receiver->err();
-        ASSERT_TRUE(receiver->running()) << receiver->err();
+        windows.expect_closed();
     }
-    send_control("VXC1-QUIT");
-    EXPECT_EQ(receiver->wait_exit(30s), 0) << receiver->err();
+    windows.quit();
 }
+
+// The same under real window managers on a laptop's screen, 1366 × 768: openbox makes the
+// window shorter to fit it, i3 tiles it over the whole screen.
+class RealWindowManager : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RealWindowManager, EveryOpeningOnALaptopScreenIsDrawnInPlaceAndTakesClicksWhereItIsDrawn) {
+    DesktopSession session({.display = true, .screen = "1366x768", .window_manager = true, .tiling = GetParam()});
+    Openings windows(session);
+    for (int opening = 1; opening <= 6; ++opening) {
+        SCOPED_TRACE("opening " + std::to_string(opening));
+        const std::string id = windows.open_and_check();
+        ASSERT_FALSE(id.empty());
+        EXPECT_NE(inner_size(session, id), std::make_pair(kWidth, kHeight)) << "the window manager left it as it asked";
+        session.run({"wmctrl", "-c", "Velmaron"});
+        windows.expect_closed();
+    }
+    windows.quit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, RealWindowManager, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "I3" : "Openbox"; });
 
 // The green part of the meter: the widest run of the green at least 20 pixels long.
 int meter_width(const Image& image) {

@@ -83,10 +83,13 @@ std::string wait_for_window(const DesktopSession& session) {
         [&] {
             std::vector<std::string> ids = velmaron_windows(session);
             if (ids.size() != 1) return false;
-            // Managed by the window manager once it has put its frame around the window, and
-            // from then on it takes minimise and close requests.
+            // Managed by the window manager once it has put its frame around the window (and
+            // said so), and from then on it takes minimise and close requests. A manager that
+            // says nothing of frames (i3) has managed it once it gave it its WM_STATE.
             found = ids.front();
-            return xprop(session, found, "_NET_FRAME_EXTENTS").find(" = ") != std::string::npos;
+            if (xprop(session, found, "_NET_FRAME_EXTENTS").find(" = ") != std::string::npos) return true;
+            return xprop(session, "root", "_NET_SUPPORTED").find("_NET_FRAME_EXTENTS") == std::string::npos &&
+                   xprop(session, found, "WM_STATE").find("window state") != std::string::npos;
         },
         30s);
     if (!managed) return {};
@@ -96,6 +99,7 @@ std::string wait_for_window(const DesktopSession& session) {
 }
 
 std::string xprop(const DesktopSession& session, const std::string& id, const std::string& property) {
+    if (id == "root") return session.run({"xprop", "-root", property});
     return session.run({"xprop", "-id", id, property});
 }
 

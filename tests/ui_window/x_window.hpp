@@ -60,7 +60,7 @@ std::vector<std::string> velmaron_windows(const DesktopSession& session);
 // top-left corner (no control hovered) and gives its id; empty on time-out.
 [[nodiscard]] std::string wait_for_window(const DesktopSession& session);
 
-// `xprop -id ID PROPERTY`.
+// `xprop -id ID PROPERTY`; `xprop -root PROPERTY` for the id "root".
 std::string xprop(const DesktopSession& session, const std::string& id, const std::string& property);
 // The window's _NET_WM_ICON as numbers: "256, 256, ...".
 std::string icon_cardinals(const DesktopSession& session, const std::string& id);
