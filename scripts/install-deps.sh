@@ -37,7 +37,7 @@ test_packages=(
   systemd
   python3 python3-numpy sox jq
   # desktop: X server, window manager, tray watcher and host, portal, desktop-file tools
-  xvfb openbox xdotool x11-utils wmctrl xclip imagemagick
+  xvfb openbox i3-wm xdotool x11-utils wmctrl xclip imagemagick
   haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
   xdg-desktop-portal xdg-desktop-portal-gtk
   desktop-file-utils libglib2.0-bin util-linux
