@@ -12,6 +12,8 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace velmaron {
 namespace {
@@ -31,16 +33,22 @@ size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-// A primary click on the icon, as a host sends it: the program's Show.
+// A click as a host sends it; true once it is on the bus. What these tests read is what the
+// click does (the window's line, the program's end), not the item's answer to it.
+bool click(const DesktopSession& session, std::vector<std::string> call) {
+    call.insert(call.begin(), {"--expect-reply=no", "call"});
+    return busctl_ok(session, std::move(call));
+}
+
+// A primary click on the icon: the program's Show.
 bool click_icon(const DesktopSession& session, const std::string& item) {
-    return busctl_ok(session,
-                     {"call", item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", "ii", "0", "0"});
+    return click(session, {item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", "ii", "0", "0"});
 }
 
 bool click_menu_quit(const DesktopSession& session, const std::string& item) {
     const auto id = menu_id(menu_rows(session, item), "Quit Velmaron");
-    return id && busctl_ok(session, {"call", item, "/MenuBar", "com.canonical.dbusmenu", "Event", "isvu",
-                                     std::to_string(*id), "clicked", "s", "", "0"});
+    return id && click(session, {item, "/MenuBar", "com.canonical.dbusmenu", "Event", "isvu", std::to_string(*id),
+                                 "clicked", "s", "", "0"});
 }
 
 TEST_F(LateWatcherTest, AWatcherThatTakesTheItemAfterTheStartCountsAsATray) {
