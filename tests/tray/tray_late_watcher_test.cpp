@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +33,14 @@ size_t count_of(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
+}
+
+// The program's exit status once it has ended, with everything it wrote read by then: its end
+// can be seen before its last line has come through the pipe. None while it runs on.
+std::optional<int> end_of(Child& app, std::chrono::milliseconds timeout) {
+    const std::optional<int> status = app.wait_exit(timeout);
+    if (status) app.join_readers();
+    return status;
 }
 
 // A click as a host sends it; true once it is on the bus. What these tests read is what the
@@ -66,7 +76,7 @@ TEST_F(LateWatcherTest, AWatcherThatTakesTheItemAfterTheStartCountsAsATray) {
     ASSERT_TRUE(click_icon(session, item)) << app.err();
     ASSERT_TRUE(app.wait_err(kCouldNotOpen, 30s)) << app.err();
     EXPECT_TRUE(click_menu_quit(session, item)) << app.err();
-    EXPECT_EQ(app.wait_exit(30s), 0) << app.err();
+    EXPECT_EQ(end_of(app, 30s), 0) << app.err();
     EXPECT_EQ(count_of(app.err(), kCouldNotOpen), 1u) << app.err();
 }
 
@@ -81,7 +91,7 @@ TEST_F(LateWatcherTest, AfterTheWatcherHasGoneAWindowThatCannotOpenEndsTheProgra
     session.stop_watcher();
     ASSERT_TRUE(eventually([&] { return !session.name_has_owner(kWatcherName); }, 30s));
     ASSERT_TRUE(click_icon(session, item)) << app.err();
-    EXPECT_EQ(app.wait_exit(30s), 1) << app.err();
+    EXPECT_EQ(end_of(app, 30s), 1) << app.err();
     EXPECT_EQ(count_of(app.err(), kCouldNotOpen), 1u) << app.err();
 }
 
@@ -94,7 +104,7 @@ TEST_F(LateWatcherTest, AWatcherThatNeverAnswersDoesNotHoldUpTheStart) {
     // No display and no tray: the window's failure ends the program once the start is over.
     Child app({VELMARON_RECEIVER, "--gui", "--mdns", "off"}, session.child_options());
     // The bus library's own time-out for the call is 25 s; the start must not wait for it.
-    EXPECT_EQ(app.wait_exit(10s), 1) << app.err();
+    EXPECT_EQ(end_of(app, 10s), 1) << app.err();
     EXPECT_EQ(count_of(app.err(), kCouldNotOpen), 1u) << app.err();
 }
 
