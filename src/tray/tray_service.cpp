@@ -84,7 +84,10 @@ void TrayService::export_item() {
     // A primary click opens the window; the host shows the menu itself on a secondary click,
     // and the item has nothing to do on a middle click or a scroll.
     o.registerMethod("Activate").onInterface(i).withInputParamNames("x", "y")
-        .implementedAs([this](int32_t, int32_t) { on_activate(item_); });
+        .implementedAs([this](sdbus::Result<>&& answer, int32_t, int32_t) {
+            answer.returnResults();
+            on_activate(item_);
+        });
     o.registerMethod("SecondaryActivate").onInterface(i).withInputParamNames("x", "y")
         .implementedAs([](int32_t, int32_t) {});
     o.registerMethod("ContextMenu").onInterface(i).withInputParamNames("x", "y")
@@ -144,26 +147,26 @@ void TrayService::export_menu() {
         });
     o.registerMethod("Event").onInterface(i)
         .withInputParamNames("id", "eventId", "data", "timestamp")
-        .implementedAs([this](int32_t id, const std::string& event_id, const sdbus::Variant&, uint32_t) {
+        .implementedAs([this](sdbus::Result<>&& answer, int32_t id, const std::string& event_id,
+                              const sdbus::Variant&, uint32_t) {
             if (!menu_.has(id)) unknown_id(id);
+            answer.returnResults();
             activate_entry(id, event_id);
         });
     o.registerMethod("EventGroup").onInterface(i)
         .withInputParamNames("events")
         .withOutputParamNames("idErrors")
-        .implementedAs([this](const std::vector<MenuEvent>& events) {
+        .implementedAs([this](sdbus::Result<std::vector<int32_t>>&& answer, const std::vector<MenuEvent>& events) {
             std::vector<int32_t> id_errors;
             for (const auto& event : events) {
-                const int32_t id = event.get<0>();
-                if (!menu_.has(id)) {
-                    id_errors.push_back(id);
-                    continue;
-                }
-                activate_entry(id, event.get<1>());
+                if (!menu_.has(event.get<0>())) id_errors.push_back(event.get<0>());
             }
             // The protocol answers with an error only when none of the ids was found.
             if (!events.empty() && id_errors.size() == events.size()) unknown_id(id_errors.front());
-            return id_errors;
+            answer.returnResults(id_errors);
+            for (const auto& event : events) {
+                if (menu_.has(event.get<0>())) activate_entry(event.get<0>(), event.get<1>());
+            }
         });
     o.registerMethod("AboutToShow").onInterface(i)
         .withInputParamNames("id")

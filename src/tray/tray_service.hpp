@@ -7,6 +7,10 @@
 // every handler, one at a time. The handlers read the item's fixed state and send on its
 // command channel; the registrations write the shared flag that says whether a watcher holds
 // the item now. Nothing else is touched.
+//
+// A handler that sends a command answers its call first: the window loop may end the process
+// as soon as it has the command (a Quit, or a Show whose window cannot open with no tray left
+// to wait in), and the host that clicked still gets its answer.
 
 #include "common/result.hpp"
 #include "tray/tray_item.hpp"

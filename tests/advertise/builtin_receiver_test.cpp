@@ -199,7 +199,9 @@ TEST_P(StartOutcome, PrintsItsLinesAndNothingElse) {
     auto receiver = start_receiver(rx, c.mode, c.label, env);
     ASSERT_TRUE(receiver->wait_out(kNoAudioLine)) << receiver->out() << receiver->err();
     // The two streams reach the test each through a pipe of its own, in no set order.
-    if (!c.stderr_suffix.empty()) ASSERT_TRUE(receiver->wait_err(c.stderr_suffix)) << c.what << ": " << receiver->err();
+    if (!c.stderr_suffix.empty()) {
+        ASSERT_TRUE(receiver->wait_err(c.stderr_suffix)) << c.what << ": " << receiver->err();
+    }
 
     EXPECT_EQ(receiver->out(), "Velmaron receiver — phone → Linux  (Ctrl-C to quit)\n"
                                "→ listening on UDP 45333\n" +

@@ -4,16 +4,18 @@
 // The program never runs static destructors under them (it ends with _exit), and neither may
 // such a test process: sdbus-c++ keeps the connection behind every Variant in a
 // function-local static, and a thread still freeing its variants while exit() destroys that
-// static crashes the process after a passed run.
+// static crashes the process after a passed run. It ends the way the program does, so that
+// in a build with the sanitizers the leak check runs first here as well.
+
+#include "common/exit.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <unistd.h>
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
     std::fflush(nullptr);
-    ::_exit(status);
+    velmaron::end_process(status);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,10 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace velmaron::testing {
 namespace {
@@ -24,6 +29,7 @@ constexpr bool kSanitized = false;
 constexpr const char* kOptionVariables[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS"};
 
 std::string g_folder;    // empty while nothing is collected
+pid_t g_folder_owner = 0;  // the process that made it
 EnvOverrides g_own_options;  // the values this process started with
 
 std::optional<std::string> current(const char* name) {
@@ -36,6 +42,24 @@ void set_or_remove(const std::string& name, const std::optional<std::string>& va
     else ::unsetenv(name.c_str());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The runtime calls this as it ends the process for a finding of its own, after its report:
+// nobody else would remove the folder, and nobody else would show what the children reported
+// into it by then.
+void remove_folder_on_own_finding() {
+    if (::getpid() != g_folder_owner) return;  // a forked copy that did not exec: not its folder
+    try {
+        for (const std::string& report : take_child_reports()) {
+            std::fprintf(stderr, "%s%s\n", kChildReportIntro, report.c_str());
+        }
+    } catch (const std::exception&) {
+        // The folder goes all the same.
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(g_folder, ignored);
+}
+#endif
+
 }  // namespace
 
 bool collect_child_reports() {
@@ -46,6 +70,10 @@ bool collect_child_reports() {
     // Some tests run the program as another user: it must be able to leave its report here.
     if (::chmod(tmpl, 01777) != 0) throw std::runtime_error(std::string("chmod: ") + std::strerror(errno));
     g_folder = tmpl;
+    g_folder_owner = ::getpid();
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_set_death_callback(remove_folder_on_own_finding);
+#endif
     // Each process writes to "report.<program>.<pid>". A later setting overrides an earlier
     // one, so options the user gave keep everything but where the report goes.
     const std::string where = "log_path=" + g_folder + "/report:log_exe_name=1";
@@ -72,6 +100,9 @@ std::vector<std::string> take_child_reports() {
 
 void stop_collecting_child_reports() {
     if (g_folder.empty()) return;
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_set_death_callback(nullptr);
+#endif
     for (const auto& [name, value] : g_own_options) set_or_remove(name, value);
     std::error_code ignored;
     std::filesystem::remove_all(g_folder, ignored);

@@ -5,7 +5,8 @@
 // report found there into a failure of the test that was running
 // (host/private_host_environment.cpp): most tests never read a child's standard error, and a
 // child that dies of a finding may leave nothing else behind. The test process's own reports
-// keep going to its standard error and fail it by its exit status.
+// keep going to its standard error and fail it by its exit status; one that ends it removes the
+// folder first, after showing there what the children reported into it.
 
 #include "support/child.hpp"
 
@@ -21,6 +22,9 @@ bool collect_child_reports();
 // Every report written since the last call, each with the file it came in; the files are
 // removed. Empty when nothing was reported or nothing is collected.
 std::vector<std::string> take_child_reports();
+
+// What comes before each of those reports wherever one is shown.
+inline constexpr const char* kChildReportIntro = "a process the test started reported a sanitizer finding in ";
 
 // Gives the environment back its own sanitizer options and removes the folder, so that a
 // child started later reports on its own standard error.

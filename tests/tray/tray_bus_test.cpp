@@ -72,7 +72,7 @@ struct TrayOnBus : ::testing::Test {
     }
 
     DesktopSession session{bus_and_watcher()};
-    CommandChannel channel = make_command_channel();
+    ObservedChannel channel;
     HeldFlag held = new_flag();
 };
 
@@ -178,7 +178,12 @@ TEST_F(TrayOnBus, ClicksSendShowOrQuit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_TRUE(busctl_ok(session, c.call)) << session.logs();
+        {
+            // The host gets its answer before the command is queued: the window loop may end
+            // the process as soon as it has the command.
+            const auto queue_held = channel.hold_sends();
+            EXPECT_TRUE(busctl_ok(session, c.call)) << session.logs();
+        }
         EXPECT_EQ(next_command(channel.receiver), c.expected);
     }
 

@@ -11,7 +11,11 @@
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace velmaron {
 namespace {
@@ -31,16 +35,30 @@ size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-// A primary click on the icon, as a host sends it: the program's Show.
+// The program's exit status once it has ended, with everything it wrote read by then: its end
+// can be seen before its last line has come through the pipe. None while it runs on.
+std::optional<int> end_of(Child& app, std::chrono::milliseconds timeout) {
+    const std::optional<int> status = app.wait_exit(timeout);
+    if (status) app.join_readers();
+    return status;
+}
+
+// A click as a host sends it; true once it is on the bus. What these tests read is what the
+// click does (the window's line, the program's end), not the item's answer to it.
+bool click(const DesktopSession& session, std::vector<std::string> call) {
+    call.insert(call.begin(), {"--expect-reply=no", "call"});
+    return busctl_ok(session, std::move(call));
+}
+
+// A primary click on the icon: the program's Show.
 bool click_icon(const DesktopSession& session, const std::string& item) {
-    return busctl_ok(session,
-                     {"call", item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", "ii", "0", "0"});
+    return click(session, {item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", "ii", "0", "0"});
 }
 
 bool click_menu_quit(const DesktopSession& session, const std::string& item) {
     const auto id = menu_id(menu_rows(session, item), "Quit Velmaron");
-    return id && busctl_ok(session, {"call", item, "/MenuBar", "com.canonical.dbusmenu", "Event", "isvu",
-                                     std::to_string(*id), "clicked", "s", "", "0"});
+    return id && click(session, {item, "/MenuBar", "com.canonical.dbusmenu", "Event", "isvu", std::to_string(*id),
+                                 "clicked", "s", "", "0"});
 }
 
 TEST_F(LateWatcherTest, AWatcherThatTakesTheItemAfterTheStartCountsAsATray) {
@@ -58,7 +76,7 @@ TEST_F(LateWatcherTest, AWatcherThatTakesTheItemAfterTheStartCountsAsATray) {
     ASSERT_TRUE(click_icon(session, item)) << app.err();
     ASSERT_TRUE(app.wait_err(kCouldNotOpen, 30s)) << app.err();
     EXPECT_TRUE(click_menu_quit(session, item)) << app.err();
-    EXPECT_EQ(app.wait_exit(30s), 0) << app.err();
+    EXPECT_EQ(end_of(app, 30s), 0) << app.err();
     EXPECT_EQ(count_of(app.err(), kCouldNotOpen), 1u) << app.err();
 }
 
@@ -73,7 +91,7 @@ TEST_F(LateWatcherTest, AfterTheWatcherHasGoneAWindowThatCannotOpenEndsTheProgra
     session.stop_watcher();
     ASSERT_TRUE(eventually([&] { return !session.name_has_owner(kWatcherName); }, 30s));
     ASSERT_TRUE(click_icon(session, item)) << app.err();
-    EXPECT_EQ(app.wait_exit(30s), 1) << app.err();
+    EXPECT_EQ(end_of(app, 30s), 1) << app.err();
     EXPECT_EQ(count_of(app.err(), kCouldNotOpen), 1u) << app.err();
 }
 
@@ -86,7 +104,7 @@ TEST_F(LateWatcherTest, AWatcherThatNeverAnswersDoesNotHoldUpTheStart) {
     // No display and no tray: the window's failure ends the program once the start is over.
     Child app({VELMARON_RECEIVER, "--gui", "--mdns", "off"}, session.child_options());
     // The bus library's own time-out for the call is 25 s; the start must not wait for it.
-    EXPECT_EQ(app.wait_exit(10s), 1) << app.err();
+    EXPECT_EQ(end_of(app, 10s), 1) << app.err();
     EXPECT_EQ(count_of(app.err(), kCouldNotOpen), 1u) << app.err();
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 void fail_on_child_reports() {
     for (const std::string& report : take_child_reports()) {
-        ADD_FAILURE() << "a process the test started reported a sanitizer finding in " << report;
+        ADD_FAILURE() << kChildReportIntro << report;
     }
 }
 
