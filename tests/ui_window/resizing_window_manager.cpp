@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -63,7 +63,7 @@ ResizingWindowManager::ResizingWindowManager(const std::string& display) : displ
         throw std::runtime_error("window manager: another one runs on " + display);
     }
     if (::pipe(wake_) != 0) throw std::runtime_error("window manager: pipe");
-    connection_ = connection.release();
+    connection_ = std::move(connection);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -77,7 +77,6 @@ ResizingWindowManager::~ResizingWindowManager() {
     XCloseDisplay(connection_->display);
     XSetErrorHandler(g_previous_handler);
     g_manager_display = nullptr;
-    delete connection_;
     ::close(wake_[0]);
     ::close(wake_[1]);
 }

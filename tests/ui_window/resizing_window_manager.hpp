@@ -5,6 +5,7 @@
 // asked for, at a chosen moment of its opening, as desktops do (a laptop's short screen, a
 // panel, a tiling layout). It draws no frames and reparents nothing.
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,7 +42,7 @@ private:
 
     std::string display_name_;
     struct Connection;
-    Connection* connection_ = nullptr;
+    std::unique_ptr<Connection> connection_;
     int wake_[2] = {-1, -1};
     std::mutex mu_;
     Answer answer_;

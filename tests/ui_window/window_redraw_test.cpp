@@ -529,8 +529,9 @@ class Openings {
 public:
     explicit Openings(const DesktopSession& session) : session_(session) { write_settings(session, "gain=1\n"); }
 
-    // Opens the window and checks it. Its id, or empty after a failure.
-    std::string open_and_check() {
+    // Opens the window and checks it, once it has the size the window manager was told to
+    // give it, when one was. Its id, or empty after a failure.
+    std::string open_and_check(std::optional<std::pair<int, int>> given = std::nullopt) {
         if (!receiver_) {
             receiver_.emplace(receiver_argv("--gui"), session_.child_options());
         } else {
@@ -545,7 +546,8 @@ public:
         std::optional<Box> rail;
         const auto drawn_in_place = [&](const Image& image) {
             size = inner_size(session_, id);
-            return std::make_pair(image.width, image.height) == size && image.at(2, 2) == kDarkPanelPixel &&
+            return (!given || size == *given) && std::make_pair(image.width, image.height) == size &&
+                   image.at(2, 2) == kDarkPanelPixel &&
                    (!header_row_ || first_drawn_row(image) == *header_row_) && (rail = mic_boost_rail(image));
         };
         std::optional<Image> shot = wait_for_image(session_, id, drawn_in_place, 15s);
@@ -618,9 +620,10 @@ TEST_F(RealProgram, EveryOpeningIsDrawnAtTheSizeTheWindowManagerGivesAndTakesCli
     for (const Opening& opening : openings) {
         SCOPED_TRACE(opening.what);
         manager.answer(opening.answer);
-        const std::string id = windows.open_and_check();
+        const std::pair<int, int> given(opening.answer.width, opening.answer.height);
+        const std::string id = windows.open_and_check(given);
         ASSERT_FALSE(id.empty());
-        EXPECT_EQ(inner_size(session, id), std::make_pair(opening.answer.width, opening.answer.height));
+        EXPECT_EQ(inner_size(session, id), given);
         manager.close(id);
         windows.expect_closed();
     }
